@@ -1,0 +1,12 @@
+if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json)
+  execute_process(COMMAND npm ci --no-audit --no-fund --loglevel=error
+    WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
+  if(rc)
+    message(FATAL_ERROR "npm ci failed in ${WEB_DIR}")
+  endif()
+endif()
+execute_process(COMMAND npx vite build --outDir ${OUT_DIR} --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "vite build failed")
+endif()
