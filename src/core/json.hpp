@@ -1,0 +1,24 @@
+#pragma once
+// JSON text as the API and config.json want it: <, >, & and U+2028/2029
+// escaped, numbers in their shortest form, keys in the object's own order
+// (sorted for nlohmann::json, insertion order for ordered_json).
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace bv::json {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// indent 0 = compact.
+std::string marshal(const json& v, int indent = 0);
+std::string marshal(const ordered_json& v, int indent = 0);
+
+void appendString(std::string& out, std::string_view s);
+void appendNumber(std::string& out, double d);
+
+// Plain text form of a value: strings unchanged, numbers shortest.
+std::string plainText(const json& v);
+
+}  // namespace bv::json

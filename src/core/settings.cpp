@@ -1,0 +1,194 @@
+#include "core/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/strings.hpp"
+
+namespace bv::config {
+
+Result<IniSections> parseSimpleIni(std::string_view text) {
+  IniSections out;
+  std::string section;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (pos == 1 && startsWith(line, "\xEF\xBB\xBF")) line.remove_prefix(3);
+    auto t = trimView(line);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      section = std::string(trimView(t.substr(1, t.size() - 2)));
+      out[section];
+      continue;
+    }
+    auto sep = t.find_first_of("=:");
+    if (sep == std::string_view::npos) return err("unparseable line: " + std::string(t));
+    auto key = std::string(trimView(t.substr(0, sep)));
+    auto val = trimView(t.substr(sep + 1));
+    if (val.size() >= 2 && (val.front() == '"' || val.front() == '\'') && val.back() == val.front())
+      val = val.substr(1, val.size() - 2);
+    out[section][key] = std::string(val);
+  }
+  return out;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    return Error{"open " + path + ": " + std::strerror(e), e == ENOENT ? kNotFound : e};
+  }
+  std::string data;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Error{"read " + path + ": " + std::strerror(e), e};
+    }
+    if (n == 0) break;
+    data.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+AppConfig LoadINI(const std::string& pathIn) {
+  AppConfig c;
+  std::string path = pathIn.empty() ? "brimvale.ini" : pathIn;
+  c.INIPath = path;
+  auto text = readFile(path);
+  if (!text) return c;
+  auto parsed = parseSimpleIni(*text);
+  if (!parsed) return c;
+  auto& sec = (*parsed)["setup"];
+  auto str = [&](const char* k) {
+    auto it = sec.find(k);
+    return it == sec.end() ? std::string() : it->second;
+  };
+  auto num = [&](const char* k, int& dst) {
+    if (auto v = parseInt(str(k)); v && *v >= INT32_MIN && *v <= INT32_MAX) dst = int(*v);
+  };
+  num("app_port", c.AppPort);
+  c.TenantCode = str("tenant_code");
+  c.TenantName = str("tenant_name");
+  c.DBPath = str("db_path");
+  c.LogDBPath = str("log_db_path");
+  num("kill_service_timeout", c.KillServiceTimeout);
+  num("restart_manual_services", c.RestartManualServices);
+  num("respect_services_order", c.RespectServicesOrder);
+  num("apply_timeout", c.ApplyTimeout);
+  c.Platform = toLowerAscii(trimView(str("platform")));
+  c.IsWindows = c.Platform == "windows";
+  c.LogLevel = toUpperAscii(trimView(str("log_level")));
+  if (c.LogLevel.empty()) c.LogLevel = "INFO";
+  std::string url = trim(str("db_remote_url"));
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  c.DBRemoteURL = url;
+  return c;
+}
+
+Result<std::string> readSetupKey(const std::string& iniPath, const std::string& key) {
+  auto text = readFile(iniPath);
+  if (!text) return text.error();
+  std::string section;
+  for (auto& raw : split(*text, '\n')) {
+    auto t = trimView(raw);
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      section = std::string(trimView(t.substr(1, t.size() - 2)));
+      continue;
+    }
+    auto sep = t.find('=');
+    if (sep == std::string_view::npos || section != "setup") continue;
+    if (trimView(t.substr(0, sep)) == key) return std::string(trimView(t.substr(sep + 1)));
+  }
+  return err("key not found: " + key);
+}
+
+namespace {
+struct Entry {
+  Bytes data;
+  std::int64_t mtimeNs;
+  std::int64_t size;
+};
+std::shared_mutex gCacheMu;
+std::unordered_map<std::string, Entry> gCache;
+std::atomic<std::uint64_t> gReads{0};
+}  // namespace
+
+std::uint64_t cacheFileReads() { return gReads.load(); }
+
+Result<Bytes> ReadFileCached(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    auto r = readFile(path);
+    if (!r) return r.error();
+    return Bytes(std::make_shared<const std::string>(std::move(*r)));
+  }
+  std::int64_t mt = std::int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  {
+    std::shared_lock lk(gCacheMu);
+    auto it = gCache.find(path);
+    if (it != gCache.end() && it->second.mtimeNs == mt && it->second.size == st.st_size)
+      return it->second.data;
+  }
+  gReads++;
+  auto r = readFile(path);
+  if (!r) return r.error();
+  auto bytes = std::make_shared<const std::string>(std::move(*r));
+  std::unique_lock lk(gCacheMu);
+  gCache[path] = Entry{bytes, mt, std::int64_t(st.st_size)};
+  return Bytes(bytes);
+}
+
+void InvalidateConfigCache(const std::string& path) {
+  std::unique_lock lk(gCacheMu);
+  if (path.empty())
+    gCache.clear();
+  else
+    gCache.erase(path);
+}
+
+Result<nlohmann::json> LoadJSON(const std::string& pathIn) {
+  std::string path = pathIn.empty() ? "config.json" : pathIn;
+  Error last;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto bytes = ReadFileCached(path);
+    if (!bytes) {
+      if (bytes.error().code == kNotFound) return bytes.error();
+      last = bytes.error();
+    } else {
+      auto j = nlohmann::json::parse(**bytes, nullptr, false);
+      if (j.is_discarded())
+        last = err("invalid character in " + path);
+      else if (j.is_null())
+        return nlohmann::json::array();
+      else if (!j.is_array())
+        last = err("json: top-level value in " + path + " is " + std::string(j.type_name()) + ", not an array");
+      else
+        return j;
+    }
+    if (attempt == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (attempt == 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return last;
+}
+
+}  // namespace bv::config

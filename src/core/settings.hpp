@@ -1,0 +1,65 @@
+#pragma once
+// Application settings (brimvale.ini [setup]) and the shared cached file reader.
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace bv::config {
+
+struct AppConfig {
+  std::string INIPath = "brimvale.ini";
+  int AppPort = 5000;
+  std::string TenantCode;
+  std::string TenantName;
+  std::string DBPath;
+  std::string LogDBPath;
+  int KillServiceTimeout = 60;
+  int RestartManualServices = 1;
+  int RespectServicesOrder = 0;
+  int ApplyTimeout = 900;
+  std::string Platform;
+  bool IsWindows = false;
+  std::string LogLevel = "INFO";
+  std::string DBRemoteURL;
+};
+
+// Sections of a simple INI text: section -> key -> value. Fails on a line
+// that is neither blank, comment, header nor key/value.
+using IniSections = std::map<std::string, std::map<std::string, std::string>>;
+Result<IniSections> parseSimpleIni(std::string_view text);
+
+AppConfig LoadINI(const std::string& path);
+
+// Lenient line reader for one key of [setup]: unknown lines are skipped.
+Result<std::string> readSetupKey(const std::string& iniPath, const std::string& key);
+
+// Whole-object replacement so concurrent readers see old or new, never a mix.
+class Settings {
+ public:
+  explicit Settings(AppConfig c) : cur_(std::make_shared<const AppConfig>(std::move(c))) {}
+  std::shared_ptr<const AppConfig> get() const { return std::atomic_load(&cur_); }
+  void replace(AppConfig c) { std::atomic_store(&cur_, std::make_shared<const AppConfig>(std::move(c))); }
+
+ private:
+  std::shared_ptr<const AppConfig> cur_;
+};
+
+using Bytes = std::shared_ptr<const std::string>;
+Result<Bytes> ReadFileCached(const std::string& path);
+void InvalidateConfigCache(const std::string& path);
+// Number of real file reads made by the cache (for tests and profiling).
+std::uint64_t cacheFileReads();
+
+// "file does not exist" errors carry this code.
+inline constexpr int kNotFound = 2;
+
+Result<nlohmann::json> LoadJSON(const std::string& path);
+
+// Reads a whole file; errors name the path like the OS layer does.
+Result<std::string> readFile(const std::string& path);
+
+}  // namespace bv::config

@@ -1,0 +1,14 @@
+#pragma once
+#include "handlers/app.hpp"
+
+namespace bv::handlers {
+
+// Sign-in, refresh, validation and the sign-in page's logo.
+struct AuthHandler {
+  db::DB DB;
+  std::shared_ptr<config::Settings> Config;
+  void PublicRoutes(http::Router::Group& g);
+  void Routes(http::Router::Group& g);
+};
+
+}  // namespace bv::handlers

@@ -1,0 +1,16 @@
+#pragma once
+#include "handlers/app.hpp"
+#include "http/router.hpp"
+
+namespace bv::handlers {
+
+struct RouterOptions {
+  bool profiling = false;
+  std::chrono::milliseconds slowThreshold{500};
+};
+
+// The whole API: public routes, the token-protected group, the real-time
+// mount and the embedded application. main and the HTTP tests share it.
+void buildRouter(http::Router& r, App& app, const RouterOptions& opts = {});
+
+}  // namespace bv::handlers

@@ -1,0 +1,17 @@
+#include "handlers/version.hpp"
+
+#include "bv_version.hpp"
+#include "handlers/response.hpp"
+
+namespace bv::handlers {
+
+void VersionHandler::Routes(http::Router::Group& g) {
+  g.get("/version", [](Request&) -> Response {
+    ordered_json o;
+    o["version"] = bv::Version;
+    o["build"] = bv::BuildDate;
+    return jsonOK(o);
+  });
+}
+
+}  // namespace bv::handlers

@@ -1,0 +1,163 @@
+#include "http/router.hpp"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "core/strings.hpp"
+
+namespace bv::http {
+
+namespace {
+struct Node {
+  std::unordered_map<std::string, std::unique_ptr<Node>> literal;
+  std::unique_ptr<Node> param;
+  std::string paramName;
+  std::unique_ptr<Node> rest;  // "*"
+  std::unordered_map<std::string, Handler> handlers;
+  std::string pattern;
+};
+
+std::vector<std::string> segments(const std::string& path) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  if (!path.empty() && path[0] == '/') i = 1;
+  if (i >= path.size()) return {""};
+  for (;;) {
+    auto j = path.find('/', i);
+    if (j == std::string::npos) {
+      out.push_back(path.substr(i));
+      break;
+    }
+    out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+Handler chain(const std::vector<Middleware>& mw, Handler h) {
+  for (auto it = mw.rbegin(); it != mw.rend(); ++it) {
+    h = [m = *it, next = std::move(h)](Request& r) { return m(r, next); };
+  }
+  return h;
+}
+
+// Depth-first, literal before parameter before rest.
+const Node* match(const Node* n, const std::vector<std::string>& segs, size_t i,
+                  std::vector<std::pair<std::string, std::string>>& params) {
+  if (i == segs.size()) {
+    if (!n->handlers.empty()) return n;
+    if (n->rest && !n->rest->handlers.empty()) {
+      params.emplace_back("*", "");
+      return n->rest.get();
+    }
+    return nullptr;
+  }
+  const auto& seg = segs[i];
+  if (auto it = n->literal.find(seg); it != n->literal.end()) {
+    if (auto r = match(it->second.get(), segs, i + 1, params)) return r;
+  }
+  if (n->param && !seg.empty()) {
+    params.emplace_back(n->paramName, seg);
+    if (auto r = match(n->param.get(), segs, i + 1, params)) return r;
+    params.pop_back();
+  }
+  if (n->rest && !n->rest->handlers.empty()) {
+    std::string restv;
+    for (size_t k = i; k < segs.size(); ++k) {
+      if (k > i) restv += '/';
+      restv += segs[k];
+    }
+    params.emplace_back("*", restv);
+    return n->rest.get();
+  }
+  return nullptr;
+}
+}  // namespace
+
+struct Router::Impl {
+  Node root;
+  std::vector<Middleware> global;
+  Handler fallback;
+  std::vector<AsyncMount> async;
+  std::once_flag once;
+  Handler composed;
+};
+
+Router::Router() : impl_(std::make_unique<Impl>()) {
+  impl_->fallback = [](Request&) { return notFound(); };
+}
+Router::~Router() = default;
+
+void Router::use(Middleware m) { impl_->global.push_back(std::move(m)); }
+void Router::setFallback(Handler h) { impl_->fallback = std::move(h); }
+
+void Router::mountAsync(const std::string& prefix, AsyncHandler h, WebSocketAcceptor ws) {
+  impl_->async.push_back({prefix, std::move(h), std::move(ws)});
+}
+
+const Router::AsyncMount* Router::findAsync(const std::string& path) const {
+  for (const auto& m : impl_->async) {
+    std::string bare = m.prefix;
+    if (!bare.empty() && bare.back() == '/') bare.pop_back();
+    if (path == bare || startsWith(path, m.prefix)) return &m;
+  }
+  return nullptr;
+}
+
+void Router::handle(const std::string& method, const std::string& pattern, Handler h) {
+  Node* n = &impl_->root;
+  for (const auto& seg : segments(pattern)) {
+    if (seg == "*") {
+      if (!n->rest) n->rest = std::make_unique<Node>();
+      n = n->rest.get();
+      break;
+    }
+    if (seg.size() > 2 && seg.front() == '{' && seg.back() == '}') {
+      if (!n->param) {
+        n->param = std::make_unique<Node>();
+        n->paramName = seg.substr(1, seg.size() - 2);
+      }
+      n = n->param.get();
+    } else {
+      auto& child = n->literal[seg];
+      if (!child) child = std::make_unique<Node>();
+      n = child.get();
+    }
+  }
+  n->handlers[method] = std::move(h);
+  n->pattern = pattern;
+}
+
+void Router::Group::handle(const std::string& method, const std::string& pattern, Handler h) {
+  r_->handle(method, pattern, chain(mw_, std::move(h)));
+}
+
+Response Router::dispatch(Request& req) const {
+  Handler inner = [this](Request& r) -> Response {
+    std::vector<std::pair<std::string, std::string>> params;
+    // Split before decoding so an escaped "/" stays inside its segment.
+    auto segs = segments(r.rawPath.empty() ? r.path : r.rawPath);
+    for (auto& sg : segs)
+      if (auto d = urlDecode(sg)) sg = *d;
+    const Node* n = match(&impl_->root, segs, 0, params);
+    if (n) {
+      auto it = n->handlers.find(r.method);
+      if (it == n->handlers.end() && r.method == "HEAD") it = n->handlers.find("GET");
+      if (it == n->handlers.end()) it = n->handlers.find("*");
+      if (it != n->handlers.end()) {
+        r.routePattern = n->pattern;
+        for (auto& [k, v] : params) r.params[k] = v;
+        return it->second(r);
+      }
+      if (n->pattern != "/*") {
+        Response res = textResponse(405, "Method Not Allowed\n");
+        return res;
+      }
+    }
+    return impl_->fallback(r);
+  };
+  std::call_once(impl_->once, [&] { impl_->composed = chain(impl_->global, inner); });
+  return impl_->composed(req);
+}
+
+}  // namespace bv::http

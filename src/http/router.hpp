@@ -1,0 +1,58 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/http.hpp"
+
+namespace bv::http {
+
+// Path router: "{name}" matches one segment, a trailing "*" matches the rest;
+// a literal segment wins over a parameter.
+class Router {
+ public:
+  class Group {
+   public:
+    Group(Router* r, std::vector<Middleware> mw) : r_(r), mw_(std::move(mw)) {}
+    void use(Middleware m) { mw_.push_back(std::move(m)); }
+    void handle(const std::string& method, const std::string& pattern, Handler h);
+    void get(const std::string& p, Handler h) { handle("GET", p, std::move(h)); }
+    void post(const std::string& p, Handler h) { handle("POST", p, std::move(h)); }
+    void put(const std::string& p, Handler h) { handle("PUT", p, std::move(h)); }
+    void del(const std::string& p, Handler h) { handle("DELETE", p, std::move(h)); }
+    void patch(const std::string& p, Handler h) { handle("PATCH", p, std::move(h)); }
+
+   private:
+    Router* r_;
+    std::vector<Middleware> mw_;
+  };
+
+  Router();
+  ~Router();
+  Router(const Router&) = delete;
+
+  // Runs around every request, matched or not (profiling, CORS).
+  void use(Middleware m);
+  Group group(std::vector<Middleware> mw = {}) { return Group(this, std::move(mw)); }
+  void handle(const std::string& method, const std::string& pattern, Handler h);
+  // Everything no route matches.
+  void setFallback(Handler h);
+  // Paths under prefix bypass the worker pool (long polling, WebSocket).
+  void mountAsync(const std::string& prefix, AsyncHandler h, WebSocketAcceptor ws);
+
+  struct AsyncMount {
+    std::string prefix;
+    AsyncHandler handler;
+    WebSocketAcceptor ws;
+  };
+  const AsyncMount* findAsync(const std::string& path) const;
+
+  // Full chain: global middleware, route or fallback.
+  Response dispatch(Request& req) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace bv::http

@@ -1,0 +1,569 @@
+// The only translation unit that sees Asio/Beast. Handlers run on a bounded
+// worker pool; the I/O threads only move bytes.
+#include <utility>
+
+#include "http/server.hpp"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/logger.hpp"
+#include "core/strings.hpp"
+
+namespace bv::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+
+void logHandlerFault(const std::string& what, const Request& req) {
+  void* frames[48];
+  int n = ::backtrace(frames, 48);
+  std::string stack;
+  if (char** syms = ::backtrace_symbols(frames, n)) {
+    for (int i = 0; i < n && stack.size() < 4096; ++i) {
+      stack += syms[i];
+      stack += '\n';
+    }
+    std::free(syms);
+  }
+  if (stack.size() > 4096) stack.resize(4096);
+  logger::error("handler panic recovered",
+                {{"err", what}, {"method", req.method}, {"path", req.path}, {"stack", stack}});
+}
+
+namespace {
+
+std::string tempDirOf(const ServerOptions& o) {
+  if (!o.tempDir.empty()) return o.tempDir;
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+Response runHandler(const Router& router, Request& req) {
+  try {
+    return router.dispatch(req);
+  } catch (const std::exception& e) {
+    logHandlerFault(e.what(), req);
+  } catch (...) {
+    logHandlerFault("unknown exception", req);
+  }
+  Response r(500, "{\"error\":\"internal server error\"}\n", "application/json");
+  return r;
+}
+
+// Completes on the coroutine's executor once fn has run on the pool.
+template <class Fn>
+auto onPool(asio::thread_pool& pool, Fn fn) {
+  return asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, Response)>(
+      [&pool, fn = std::move(fn)](auto handler) mutable {
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(pool, [fn = std::move(fn), handler = std::move(handler), ex]() mutable {
+          Response r = fn();
+          asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
+            handler(std::exception_ptr(), std::move(r));
+          });
+        });
+      },
+      use_awaitable);
+}
+
+// Completes when an async route answers, from whatever thread it answers on.
+auto asyncRoute(const AsyncHandler& h, Request& req) {
+  return asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, Response)>(
+      [&h, &req](auto handler) {
+        auto ex = asio::get_associated_executor(handler);
+        auto shared = std::make_shared<std::optional<decltype(handler)>>(std::move(handler));
+        auto once = std::make_shared<std::atomic<bool>>(false);
+        Respond respond = [shared, once, ex](Response r) {
+          if (once->exchange(true)) return;
+          asio::post(ex, [shared, r = std::move(r)]() mutable {
+            (**shared)(std::exception_ptr(), std::move(r));
+          });
+        };
+        try {
+          h(req, respond);
+        } catch (const std::exception& e) {
+          logHandlerFault(e.what(), req);
+          respond(Response(500, "{\"error\":\"internal server error\"}\n", "application/json"));
+        }
+      },
+      use_awaitable);
+}
+
+class ChunkWriter : public StreamWriter {
+ public:
+  explicit ChunkWriter(tcp::socket& s) : s_(s) {}
+  bool write(std::string_view data) override {
+    if (failed_) return false;
+    if (data.empty()) return true;
+    char head[32];
+    int n = std::snprintf(head, sizeof head, "%zx\r\n", data.size());
+    std::array<asio::const_buffer, 3> bufs{asio::buffer(head, size_t(n)), asio::buffer(data.data(), data.size()),
+                                           asio::buffer("\r\n", 2)};
+    boost::system::error_code ec;
+    asio::write(s_, bufs, ec);
+    if (ec) failed_ = true;
+    return !failed_;
+  }
+  bool finish() {
+    if (failed_) return false;
+    boost::system::error_code ec;
+    asio::write(s_, asio::buffer("0\r\n\r\n", 5), ec);
+    return !ec;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  tcp::socket& s_;
+  bool failed_ = false;
+};
+
+std::string headerBlock(const Response& res, bool keepAlive, const std::string& extra) {
+  std::string h = "HTTP/1.1 " + std::to_string(res.status) + " " + statusText(res.status) + "\r\n";
+  for (auto& [k, v] : res.headers) h += k + ": " + v + "\r\n";
+  h += extra;
+  if (!keepAlive) h += "Connection: close\r\n";
+  h += "\r\n";
+  return h;
+}
+
+std::string httpDate(time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsConnImpl> {
+ public:
+  WsConnImpl(websocket::stream<beast::tcp_stream> ws, std::string remote, size_t limit)
+      : ws_(std::move(ws)), remote_(std::move(remote)), limit_(limit) {}
+
+  bool sendText(std::string text) override {
+    std::lock_guard lk(mu_);
+    if (closed_) return false;
+    if (queue_.size() >= limit_) {
+      // A client that can't keep up is dropped; the server keeps going.
+      closeLocked();
+      return false;
+    }
+    queue_.push_back(std::move(text));
+    if (!writing_) {
+      writing_ = true;
+      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    }
+    return true;
+  }
+  void close() override {
+    std::lock_guard lk(mu_);
+    closeLocked();
+  }
+  std::string remoteAddr() const override { return remote_; }
+
+  awaitable<void> readLoop(WebSocketCallbacks cb) {
+    beast::flat_buffer buf;
+    for (;;) {
+      boost::system::error_code ec;
+      co_await ws_.async_read(buf, asio::redirect_error(use_awaitable, ec));
+      if (ec) break;
+      if (!ws_.got_text()) {
+        buf.consume(buf.size());
+        continue;
+      }
+      auto d = buf.data();
+      std::string_view text(static_cast<const char*>(d.data()), d.size());
+      if (cb.onText) cb.onText(text);
+      buf.consume(buf.size());
+    }
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      queue_.clear();
+    }
+    if (cb.onClose) cb.onClose();
+  }
+
+ private:
+  void closeLocked() {
+    if (closed_) return;
+    closed_ = true;
+    queue_.clear();
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+      boost::system::error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(self->ws_).socket().close(ec);
+    });
+  }
+  void writeNext() {
+    std::shared_ptr<std::string> msg;
+    {
+      std::lock_guard lk(mu_);
+      if (queue_.empty() || closed_) {
+        writing_ = false;
+        return;
+      }
+      msg = std::make_shared<std::string>(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    ws_.text(true);
+    ws_.async_write(asio::buffer(*msg), [self = shared_from_this(), msg](boost::system::error_code ec, size_t) {
+      if (ec) {
+        self->close();
+        std::lock_guard lk(self->mu_);
+        self->writing_ = false;
+        return;
+      }
+      self->writeNext();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string remote_;
+  size_t limit_;
+  std::mutex mu_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  const Router& router;
+  ServerOptions opts;
+  asio::io_context ioc;
+  std::unique_ptr<asio::thread_pool> pool;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+  std::uint16_t boundPort = 0;
+  std::atomic<bool> stopped{false};
+
+  Impl(const Router& r, ServerOptions o) : router(r), opts(std::move(o)) {
+    pool = std::make_unique<asio::thread_pool>(size_t(std::max(1, opts.workers)));
+  }
+
+  awaitable<void> acceptLoop() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket sock(asio::make_strand(ioc));
+      co_await acceptor.async_accept(sock, asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        if (stopped) co_return;
+        continue;
+      }
+      sock.set_option(tcp::no_delay(true), ec);
+      auto ex = sock.get_executor();
+      asio::co_spawn(ex, session(std::move(sock)), asio::detached);
+    }
+  }
+
+  awaitable<void> session(tcp::socket sock) {
+    beast::tcp_stream stream(std::move(sock));
+    beast::flat_buffer buf;
+    std::string remote;
+    {
+      boost::system::error_code ec;
+      auto ep = stream.socket().remote_endpoint(ec);
+      if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+      boost::system::error_code ec;
+      bhttp::request_parser<bhttp::buffer_body> parser;
+      parser.body_limit(opts.maxBodySize);
+      parser.header_limit(64 * 1024);
+      co_await bhttp::async_read_header(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+
+      Request req;
+      auto& hdr = parser.get();
+      req.method = std::string(hdr.method_string());
+      req.target = std::string(hdr.target());
+      req.remoteAddr = remote;
+      for (auto& f : hdr) req.headers.emplace(std::string(f.name_string()), std::string(f.value()));
+      {
+        auto q = req.target.find('?');
+        req.rawPath = req.target.substr(0, q);
+        if (q != std::string::npos) req.rawQuery = req.target.substr(q + 1);
+        auto d = urlDecode(req.rawPath);
+        req.path = d ? *d : req.rawPath;
+      }
+      bool keepAlive = hdr.keep_alive();
+      const Router::AsyncMount* mount = router.findAsync(req.path);
+
+      if (mount && websocket::is_upgrade(hdr)) {
+        co_await upgrade(std::move(stream), std::move(buf), parser.release(), std::move(req), mount, remote);
+        co_return;
+      }
+
+      if (iequalsAscii(std::string(hdr[bhttp::field::expect]), "100-continue")) {
+        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, hdr.version()};
+        co_await bhttp::async_write(stream, cont, asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return;
+      }
+
+      // Body: memory first, a temp file once it outgrows the threshold.
+      int spillFd = -1;
+      while (!parser.is_done()) {
+        parser.get().body().data = chunk.data();
+        parser.get().body().size = chunk.size();
+        co_await bhttp::async_read(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) {
+          if (spillFd >= 0) ::close(spillFd), ::unlink(req.bodyFile.c_str());
+          if (ec == bhttp::error::body_limit) {
+            std::string h = "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+            co_await asio::async_write(stream.socket(), asio::buffer(h), asio::redirect_error(use_awaitable, ec));
+          }
+          co_return;
+        }
+        size_t n = chunk.size() - parser.get().body().size;
+        req.bodySize += n;
+        if (spillFd < 0 && req.body.size() + n > opts.memBodyLimit) {
+          req.bodyFile = tempDirOf(opts) + "/bv-body-XXXXXX";
+          spillFd = ::mkstemp(req.bodyFile.data());
+          if (spillFd < 0) co_return;
+          if (!req.body.empty()) (void)!::write(spillFd, req.body.data(), req.body.size());
+          req.body.clear();
+          req.body.shrink_to_fit();
+        }
+        if (spillFd >= 0) {
+          if (::write(spillFd, chunk.data(), n) != ssize_t(n)) {
+            ::close(spillFd);
+            ::unlink(req.bodyFile.c_str());
+            co_return;
+          }
+        } else {
+          req.body.append(chunk.data(), n);
+        }
+      }
+      if (spillFd >= 0) ::close(spillFd);
+
+      Response res;
+      bool streamed = false;
+      if (mount) {
+        res = co_await asyncRoute(mount->handler, req);
+      } else {
+        tcp::socket& sock = stream.socket();
+        res = co_await onPool(*pool, [this, &req, &sock, &streamed, keepAlive]() -> Response {
+          Response r = runHandler(router, req);
+          if (r.stream) {
+            streamed = true;
+            writeStreamed(sock, r, req, keepAlive);
+          }
+          return r;
+        });
+      }
+      if (!req.bodyFile.empty()) ::unlink(req.bodyFile.c_str());
+      if (streamed) {
+        if (res.status < 0 || !keepAlive) co_return;
+        continue;
+      }
+
+      bool ok = co_await writeResponse(stream, req, res, keepAlive);
+      if (res.removeFileAfter && !res.filePath.empty()) ::unlink(res.filePath.c_str());
+      if (!ok || !keepAlive) {
+        boost::system::error_code ig;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ig);
+        co_return;
+      }
+    }
+  }
+
+  // Runs on the worker: the coroutine is parked, so the socket is ours.
+  static void writeStreamed(tcp::socket& sock, Response& r, const Request& req, bool keepAlive) {
+    r.erase("Content-Length");
+    std::string h = headerBlock(r, keepAlive, "Transfer-Encoding: chunked\r\n");
+    boost::system::error_code ec;
+    asio::write(sock, asio::buffer(h), ec);
+    if (ec) {
+      r.status = -1;
+      return;
+    }
+    ChunkWriter w(sock);
+    try {
+      r.stream(w);
+    } catch (const std::exception& e) {
+      logHandlerFault(e.what(), req);
+    }
+    if (!w.finish()) r.status = -1;
+  }
+
+  awaitable<bool> writeResponse(beast::tcp_stream& stream, const Request& req, Response& res, bool keepAlive) {
+    boost::system::error_code ec;
+    bool head = req.method == "HEAD";
+    if (!res.filePath.empty()) {
+      int fd = ::open(res.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+      struct stat st{};
+      if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        res = notFound();
+      } else {
+        ::close(fd);
+        std::uint64_t size = std::uint64_t(st.st_size);
+        std::string lm = httpDate(st.st_mtime);
+        res.set("Last-Modified", lm);
+        res.set("Accept-Ranges", "bytes");
+        std::string ims = req.header("If-Modified-Since");
+        if (!ims.empty() && ims == lm) {
+          res.status = 304;
+          res.filePath.clear();
+          res.erase("Content-Type");
+          std::string h = headerBlock(res, keepAlive, "");
+          co_await asio::async_write(stream.socket(), asio::buffer(h), asio::redirect_error(use_awaitable, ec));
+          co_return !ec;
+        }
+        std::string range = req.header("Range");
+        std::uint64_t from = 0, to = size ? size - 1 : 0;
+        bool partial = false;
+        if (startsWith(range, "bytes=") && range.find(',') == std::string::npos && size > 0) {
+          auto spec = range.substr(6);
+          auto dash = spec.find('-');
+          if (dash != std::string::npos) {
+            auto a = parseInt(trimView(std::string_view(spec).substr(0, dash)));
+            auto b = parseInt(trimView(std::string_view(spec).substr(dash + 1)));
+            if (a && *a >= 0 && std::uint64_t(*a) < size) {
+              from = std::uint64_t(*a);
+              if (b && *b >= *a) to = std::min<std::uint64_t>(std::uint64_t(*b), size - 1);
+              partial = true;
+            } else if (!a && b && *b > 0) {
+              from = size - std::min<std::uint64_t>(std::uint64_t(*b), size);
+              partial = true;
+            } else {
+              Response bad = textResponse(416, "invalid range: failed to overlap\n");
+              bad.set("Content-Range", "bytes */" + std::to_string(size));
+              res = std::move(bad);
+            }
+          }
+        }
+        if (!res.filePath.empty()) {
+          if (partial) {
+            res.status = 206;
+            res.set("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size));
+          }
+          std::uint64_t len = size ? to - from + 1 : 0;
+          std::string h = headerBlock(res, keepAlive, "Content-Length: " + std::to_string(len) + "\r\n");
+          co_await asio::async_write(stream.socket(), asio::buffer(h), asio::redirect_error(use_awaitable, ec));
+          if (ec) co_return false;
+          if (head || len == 0) co_return true;
+          int in = ::open(res.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+          if (in < 0) co_return false;
+          std::vector<char> b(256 * 1024);
+          std::uint64_t left = len;
+          off_t off = off_t(from);
+          while (left > 0) {
+            ssize_t n = ::pread(in, b.data(), std::min<std::uint64_t>(left, b.size()), off);
+            if (n <= 0) break;
+            co_await asio::async_write(stream.socket(), asio::buffer(b.data(), size_t(n)),
+                                       asio::redirect_error(use_awaitable, ec));
+            if (ec) break;
+            left -= std::uint64_t(n);
+            off += n;
+          }
+          ::close(in);
+          co_return left == 0;
+        }
+      }
+    }
+    bool noBody = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    std::string h = headerBlock(res, keepAlive, noBody ? "" : "Content-Length: " + std::to_string(res.body.size()) + "\r\n");
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(h), asio::buffer(res.body)};
+    if (head || noBody)
+      co_await asio::async_write(stream.socket(), asio::buffer(h), asio::redirect_error(use_awaitable, ec));
+    else
+      co_await asio::async_write(stream.socket(), bufs, asio::redirect_error(use_awaitable, ec));
+    co_return !ec;
+  }
+
+  awaitable<void> upgrade(beast::tcp_stream stream, beast::flat_buffer buf,
+                          bhttp::request<bhttp::buffer_body> hreq, Request req, const Router::AsyncMount* mount,
+                          std::string remote) {
+    stream.expires_never();
+    websocket::stream<beast::tcp_stream> ws(std::move(stream));
+    websocket::stream_base::timeout to{};
+    to.handshake_timeout = std::chrono::seconds(30);
+    to.idle_timeout = websocket::stream_base::none();
+    to.keep_alive_pings = false;
+    ws.set_option(to);
+    ws.read_message_max(16 * 1024 * 1024);
+    boost::system::error_code ec;
+    co_await ws.async_accept(hreq, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    auto conn = std::make_shared<WsConnImpl>(std::move(ws), remote, opts.wsQueueLimit);
+    WebSocketCallbacks cb = mount->ws ? mount->ws(req, conn) : WebSocketCallbacks{};
+    if (!cb.onText) {
+      conn->close();
+      co_return;
+    }
+    co_await conn->readLoop(std::move(cb));
+  }
+};
+
+Server::Server(const Router& router, ServerOptions opts) : impl_(std::make_unique<Impl>(router, std::move(opts))) {}
+Server::~Server() { stop(); }
+
+Status Server::listen() {
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(impl_->opts.address, ec);
+  if (ec) return err("listen tcp: bad address " + impl_->opts.address);
+  tcp::endpoint ep(addr, impl_->opts.port);
+  impl_->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl_->acceptor.bind(ep, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return err("listen tcp :" + std::to_string(impl_->opts.port) + ": " + ec.message());
+  impl_->boundPort = impl_->acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);
+  return {};
+}
+
+std::uint16_t Server::port() const { return impl_->boundPort; }
+
+Status Server::run() {
+  auto guard = asio::make_work_guard(impl_->ioc);
+  for (int i = 1; i < impl_->opts.ioThreads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  return {};
+}
+
+void Server::start() {
+  int n = std::max(1, impl_->opts.ioThreads);
+  for (int i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void Server::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  boost::system::error_code ec;
+  asio::post(impl_->ioc, [this] {
+    boost::system::error_code e;
+    impl_->acceptor.close(e);
+  });
+  impl_->ioc.stop();
+  for (auto& t : impl_->threads)
+    if (t.joinable()) t.join();
+  impl_->pool->join();
+}
+
+}  // namespace bv::http
