@@ -1,0 +1,34 @@
+import { useEffect, useState } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
+import { api, onSessionExpired } from './api';
+import { useSession } from './hooks';
+import SignInPage from './SignInPage';
+import Shell from './Shell';
+
+export default function App() {
+  const session = useSession();
+  const queryClient = useQueryClient();
+  const [expired, setExpired] = useState(false);
+  const signedIn = session !== null;
+
+  useEffect(
+    () =>
+      onSessionExpired(() => {
+        setExpired(true);
+      }),
+    [],
+  );
+
+  useEffect(() => {
+    if (!signedIn) {
+      // Nothing fetched for the previous user may leak into the next session.
+      queryClient.clear();
+      return;
+    }
+    setExpired(false);
+    return api.autoRefresh();
+  }, [signedIn, queryClient]);
+
+  if (!session) return <SignInPage expired={expired} />;
+  return <Shell session={session} />;
+}

@@ -1,0 +1,197 @@
+import { Suspense, useEffect } from 'react';
+import {
+  ActionIcon,
+  AppShell,
+  Avatar,
+  Box,
+  Burger,
+  Center,
+  Divider,
+  Group,
+  Loader,
+  Menu,
+  NavLink,
+  Stack,
+  Text,
+  Tooltip,
+  UnstyledButton,
+  useComputedColorScheme,
+  useMantineColorScheme,
+} from '@mantine/core';
+import { useDisclosure } from '@mantine/hooks';
+import { useQuery } from '@tanstack/react-query';
+import { api, getVersion, type Session } from './api';
+import { IconChevronDown, IconLogout, IconMoon, IconSun } from './components/icons';
+import { navigate, useHashPath } from './hooks';
+import { DEFAULT_PATH, SECTIONS } from './sections';
+import NotFound from './pages/NotFound';
+import logo from './assets/logo.svg';
+
+function initials(name: string) {
+  const parts = name.split(/[\s._-]+/).filter(Boolean);
+  return ((parts[0]?.[0] ?? '?') + (parts[1]?.[0] ?? '')).toUpperCase();
+}
+
+function formatBuild(build: string) {
+  const d = new Date(build);
+  return Number.isNaN(d.getTime())
+    ? build
+    : d.toLocaleString('pt-BR', { dateStyle: 'short', timeStyle: 'short' });
+}
+
+function ServerVersion() {
+  const { data, isError } = useQuery({ queryKey: ['version'], queryFn: ({ signal }) => getVersion(signal), staleTime: Infinity });
+  if (isError) return <Text size="xs" c="dimmed">Versão do servidor indisponível</Text>;
+  if (!data) return <Text size="xs" c="dimmed">Consultando versão…</Text>;
+  return (
+    <Tooltip label={`Build ${formatBuild(data.build)}`}>
+      <Text size="xs" c="dimmed">
+        Servidor Brimvale v{data.version}
+      </Text>
+    </Tooltip>
+  );
+}
+
+function ColorSchemeToggle() {
+  const { setColorScheme } = useMantineColorScheme();
+  const computed = useComputedColorScheme('light', { getInitialValueInEffect: true });
+  const dark = computed === 'dark';
+  const label = dark ? 'Usar tema claro' : 'Usar tema escuro';
+  return (
+    <Tooltip label={label}>
+      <ActionIcon variant="default" size="lg" aria-label={label} onClick={() => setColorScheme(dark ? 'light' : 'dark')}>
+        {dark ? <IconSun /> : <IconMoon />}
+      </ActionIcon>
+    </Tooltip>
+  );
+}
+
+function UserMenu({ session }: { session: Session }) {
+  const user = session.username || 'usuário';
+  return (
+    <Menu position="bottom-end" width={240} shadow="md">
+      <Menu.Target>
+        <UnstyledButton className="bv-user-button" aria-label="Menu do usuário">
+          <Group gap={8} wrap="nowrap">
+            <Avatar color="brand" radius="xl" size={32}>
+              {initials(user)}
+            </Avatar>
+            <Box visibleFrom="sm" maw={160}>
+              <Text size="sm" fw={500} truncate>
+                {user}
+              </Text>
+            </Box>
+            <IconChevronDown size={14} />
+          </Group>
+        </UnstyledButton>
+      </Menu.Target>
+      <Menu.Dropdown>
+        <Menu.Label>Conectado como</Menu.Label>
+        <Box px="sm" pb="xs">
+          <Text size="sm" fw={600} truncate>
+            {user}
+          </Text>
+          {session.tenantName && (
+            <Text size="xs" c="dimmed" truncate>
+              {session.tenantName}
+              {session.tenantCode ? ` · ${session.tenantCode}` : ''}
+            </Text>
+          )}
+        </Box>
+        <Menu.Divider />
+        <Menu.Item color="red" leftSection={<IconLogout size={16} />} onClick={() => api.logout()}>
+          Sair
+        </Menu.Item>
+      </Menu.Dropdown>
+    </Menu>
+  );
+}
+
+export default function Shell({ session }: { session: Session }) {
+  const [opened, { toggle, close }] = useDisclosure(false);
+  const path = useHashPath();
+  const current = SECTIONS.find((s) => path === s.path || path.startsWith(s.path + '/'));
+
+  useEffect(() => {
+    if (path === '/') navigate(DEFAULT_PATH);
+  }, [path]);
+
+  useEffect(() => {
+    document.title = current ? `${current.label} · Brimvale` : 'Brimvale';
+  }, [current]);
+
+  const Page = current?.component;
+
+  return (
+    <AppShell
+      header={{ height: 60 }}
+      navbar={{ width: 260, breakpoint: 'sm', collapsed: { mobile: !opened } }}
+      padding={{ base: 'sm', sm: 'lg' }}
+    >
+      <AppShell.Header>
+        <Group h="100%" px="md" justify="space-between" wrap="nowrap">
+          <Group gap="sm" wrap="nowrap" style={{ minWidth: 0 }}>
+            <Burger opened={opened} onClick={toggle} hiddenFrom="sm" size="sm" aria-label="Abrir menu" />
+            <img src={logo} width={32} height={32} alt="" />
+            <Text fw={700} size="lg">
+              Brimvale
+            </Text>
+            {session.tenantName && (
+              <>
+                <Divider orientation="vertical" visibleFrom="xs" style={{ height: 22, alignSelf: 'center' }} />
+                <Text c="dimmed" size="sm" truncate visibleFrom="xs" title={session.tenantName}>
+                  {session.tenantName}
+                </Text>
+              </>
+            )}
+          </Group>
+          <Group gap="xs" wrap="nowrap">
+            <ColorSchemeToggle />
+            <UserMenu session={session} />
+          </Group>
+        </Group>
+      </AppShell.Header>
+
+      <AppShell.Navbar p="sm">
+        <AppShell.Section grow>
+          <Stack gap={4}>
+            {SECTIONS.map((s) => (
+              <NavLink
+                key={s.path}
+                href={'#' + s.path}
+                label={s.label}
+                description={s.description}
+                leftSection={<s.icon size={20} />}
+                active={s === current}
+                variant="light"
+                onClick={close}
+                style={{ borderRadius: 'var(--mantine-radius-md)' }}
+              />
+            ))}
+          </Stack>
+        </AppShell.Section>
+        <AppShell.Section>
+          <Divider mb="sm" />
+          {session.tenantName && (
+            <Text size="xs" fw={500} hiddenFrom="xs" truncate>
+              {session.tenantName}
+            </Text>
+          )}
+          <ServerVersion />
+        </AppShell.Section>
+      </AppShell.Navbar>
+
+      <AppShell.Main className="bv-page">
+        <Suspense
+          fallback={
+            <Center py={80}>
+              <Loader />
+            </Center>
+          }
+        >
+          {Page ? <Page /> : path === '/' ? null : <NotFound />}
+        </Suspense>
+      </AppShell.Main>
+    </AppShell>
+  );
+}
