@@ -11,6 +11,7 @@
 #include "auth/tokens.hpp"
 #include "bv_version.hpp"
 #include "core/logger.hpp"
+#include "core/profiler.hpp"
 #include "core/settings.hpp"
 #include "db/database.hpp"
 #include "handlers/routes.hpp"
@@ -161,6 +162,8 @@ int main(int argc, char** argv) {
   handlers::RouterOptions ropts;
   ropts.profiling = http::profilingEnabled(prof);
   ropts.slowThreshold = http::slowThreshold(std::getenv("BRIMVALE_PROFILE_SLOW_MS"));
+  if (ropts.profiling)
+    profiler::StartStatsLogger(std::chrono::seconds(30), {{"main", app.mainDB}, {"log", app.logDB}});
   // -----------------------------------------------------------------------
 
   http::Router router;

@@ -157,13 +157,14 @@ Result<std::string> extractUser(const std::string& token, const std::string& key
   if (d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos) return err("token is malformed");
   auto head = b64urlDecode(std::string_view(token).substr(0, d1));
   auto body = b64urlDecode(std::string_view(token).substr(d1 + 1, d2 - d1 - 1));
-  auto sig = b64urlDecode(std::string_view(token).substr(d2 + 1));
-  if (!head || !body || !sig) return err("token is malformed");
+  if (!head || !body) return err("token is malformed");
   auto hj = nlohmann::json::parse(*head, nullptr, false);
   if (!hj.is_object()) return err("token is malformed");
   std::string alg = hj.contains("alg") && hj["alg"].is_string() ? hj["alg"].get<std::string>() : "";
   const EVP_MD* md = mdFor(alg);
   if (!md) return err("unexpected signing method: " + (hj.contains("alg") ? json::plainText(hj["alg"]) : std::string("<nil>")));
+  auto sig = b64urlDecode(std::string_view(token).substr(d2 + 1));
+  if (!sig) return err("token is malformed");
   std::string expect = hmac(md, key, std::string_view(token).substr(0, d2));
   if (expect.size() != sig->size() || CRYPTO_memcmp(expect.data(), sig->data(), expect.size()) != 0)
     return err("signature is invalid");

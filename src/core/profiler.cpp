@@ -1,0 +1,34 @@
+#include "core/profiler.hpp"
+
+#include <thread>
+
+#include "core/logger.hpp"
+
+namespace bv::profiler {
+
+void logStatsOnce(const std::vector<NamedDB>& dbs, std::vector<std::int64_t>& previous) {
+  if (previous.size() < dbs.size()) previous.resize(dbs.size(), 0);
+  for (size_t i = 0; i < dbs.size(); ++i) {
+    auto s = dbs[i].second->stats();
+    logger::info("[profile] db stats", {{"db", dbs[i].first},
+                                        {"open", s.open},
+                                        {"in_use", s.inUse},
+                                        {"idle", s.idle},
+                                        {"wait_count_total", s.waitCount},
+                                        {"wait_count_delta", s.waitCount - previous[i]},
+                                        {"wait_total_ms", s.waitMs}});
+    previous[i] = s.waitCount;
+  }
+}
+
+void StartStatsLogger(std::chrono::milliseconds period, std::vector<NamedDB> dbs) {
+  std::thread([period, dbs = std::move(dbs)] {
+    std::vector<std::int64_t> prev;
+    for (;;) {
+      std::this_thread::sleep_for(period);
+      logStatsOnce(dbs, prev);
+    }
+  }).detach();
+}
+
+}  // namespace bv::profiler
