@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Bootstraps, builds and runs every test: C++ (GoogleTest via CTest), the
+# browser application's unit tests, the JS interop/end-to-end tests, and the
+# C++ tests again under ASan + UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+scripts/bootstrap.sh
+
+echo "== build (Release)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build
+
+echo "== C++ tests"
+ctest --test-dir build --output-on-failure -j2 --timeout 600
+
+echo "== browser application unit tests"
+(cd web && npx vitest run)
+
+for runner in tests/js/run.sh tests/e2e/run.sh; do
+  if [[ -x $runner ]]; then
+    echo "== $runner"
+    "$runner" "$ROOT/build/brimvale"
+  fi
+done
+
+if [[ ${BV_SKIP_SANITIZE:-0} != 1 ]]; then
+  echo "== C++ tests under ASan + UBSan"
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBV_SANITIZE=ON -DBV_WEB=OFF >/dev/null
+  cmake --build build-asan --target brimvale_tests
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
+fi
+echo "== all tests passed"
