@@ -162,7 +162,7 @@ Result<std::string> extractUser(const std::string& token, const std::string& key
   if (!hj.is_object()) return err("token is malformed");
   std::string alg = hj.contains("alg") && hj["alg"].is_string() ? hj["alg"].get<std::string>() : "";
   const EVP_MD* md = mdFor(alg);
-  if (!md) return err("unexpected signing method: " + (hj.contains("alg") ? json::plainText(hj["alg"]) : std::string("<nil>")));
+  if (!md) return err("unexpected signing method: " + (hj.contains("alg") ? jsonio::plainText(hj["alg"]) : std::string("<nil>")));
   auto sig = b64urlDecode(std::string_view(token).substr(d2 + 1));
   if (!sig) return err("token is malformed");
   std::string expect = hmac(md, key, std::string_view(token).substr(0, d2));
@@ -191,7 +191,7 @@ bool AuthenticateSQLite(db::Database& db, const std::string& user, const std::st
 
 namespace {
 http::Response tokenError(const std::string& msg) {
-  return http::Response(401, json::marshal(nlohmann::ordered_json{{"message", msg}}) + "\n", "application/json");
+  return http::Response(401, jsonio::marshal(nlohmann::ordered_json{{"message", msg}}) + "\n", "application/json");
 }
 }  // namespace
 

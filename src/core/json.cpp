@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace bv::json {
+namespace bv::jsonio {
 
 namespace {
 const char* kHex = "0123456789abcdef";
@@ -174,4 +174,4 @@ std::string plainText(const json& v) {
   return marshal(v);
 }
 
-}  // namespace bv::json
+}  // namespace bv::jsonio

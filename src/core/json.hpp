@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace bv::json {
+namespace bv::jsonio {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -21,4 +21,4 @@ void appendNumber(std::string& out, double d);
 // Plain text form of a value: strings unchanged, numbers shortest.
 std::string plainText(const json& v);
 
-}  // namespace bv::json
+}  // namespace bv::jsonio

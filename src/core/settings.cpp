@@ -176,7 +176,7 @@ Result<nlohmann::json> LoadJSON(const std::string& pathIn) {
       last = bytes.error();
     } else {
       auto j = nlohmann::json::parse(**bytes, nullptr, false);
-      if (j.is_discarded())
+      if (j.is_discarded() || (*bytes)->rfind("\xEF\xBB\xBF", 0) == 0)
         last = err("invalid character in " + path);
       else if (j.is_null())
         return nlohmann::json::array();

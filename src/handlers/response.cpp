@@ -3,10 +3,10 @@
 namespace bv::handlers {
 
 http::Response jsonOK(const json& v, int status) {
-  return http::Response(status, bv::json::marshal(v) + "\n", "application/json");
+  return http::Response(status, bv::jsonio::marshal(v) + "\n", "application/json");
 }
 http::Response jsonOK(const ordered_json& v, int status) {
-  return http::Response(status, bv::json::marshal(v) + "\n", "application/json");
+  return http::Response(status, bv::jsonio::marshal(v) + "\n", "application/json");
 }
 http::Response jsonError(const std::string& message, int status) {
   ordered_json o;

@@ -294,9 +294,26 @@ Result<FormData> Request::multipart(std::uint64_t memLimit, const std::string& t
       return {};
     };
     // Body up to the next delimiter; keep a tail that might start one.
+    size_t from = 0;
     for (;;) {
-      auto p = buf.find(delim);
+      auto p = buf.find(delim, from);
       if (p != std::string::npos) {
+        // Only "--", CRLF or blanks after the boundary text make it a boundary.
+        size_t after = p + delim.size();
+        if (buf.size() < after + 2 && !eof) {
+          if (!fill()) continue;
+          continue;
+        }
+        std::string_view tail = std::string_view(buf).substr(after, 2);
+        bool real = tail == "--" || tail == "\r\n" || (!tail.empty() && (tail[0] == ' ' || tail[0] == '\t'));
+        if (!real) {
+          from = p + 1;
+          continue;
+        }
+        if (tail[0] == ' ' || tail[0] == '\t') {
+          size_t e = buf.find("\r\n", after);
+          if (e != std::string::npos) buf.erase(after, e - after);
+        }
         if (auto s = sink(buf.data(), p); !s) {
           if (fd >= 0) ::close(fd), ::unlink(tmpPath.c_str());
           return s.error();
@@ -304,13 +321,14 @@ Result<FormData> Request::multipart(std::uint64_t memLimit, const std::string& t
         buf.erase(0, p + delim.size());
         break;
       }
-      if (buf.size() > delim.size()) {
-        size_t n = buf.size() - delim.size();
+      if (buf.size() > delim.size() + 2) {
+        size_t n = buf.size() - delim.size() - 2;
         if (auto s = sink(buf.data(), n); !s) {
           if (fd >= 0) ::close(fd), ::unlink(tmpPath.c_str());
           return s.error();
         }
         buf.erase(0, n);
+        from = 0;
       }
       if (!fill()) {
         if (fd >= 0) ::close(fd), ::unlink(tmpPath.c_str());

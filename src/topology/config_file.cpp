@@ -16,6 +16,8 @@
 namespace bv::topology {
 
 Result<json> decodeConfigs(const std::string& text) {
+  // JSON text has no byte-order mark; a file that starts with one is invalid.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return err("invalid character 'ï' looking for beginning of value");
   auto j = json::parse(text, nullptr, false);
   if (j.is_discarded()) return err("invalid character in JSON document");
   if (j.is_null()) return json::array();
@@ -37,7 +39,7 @@ Result<json> readConfigCached(const std::string& path) {
   return decodeConfigs(**b);
 }
 
-std::string idText(const json& id) { return bv::json::plainText(id); }
+std::string idText(const json& id) { return bv::jsonio::plainText(id); }
 
 int findByText(const json& list, const std::string& id) {
   if (!list.is_array()) return -1;
@@ -61,7 +63,7 @@ int findTyped(const json& list, const std::string& id) {
 
 std::string serialize(const json& list, int indent) {
   if (list.is_null()) return "null";
-  return bv::json::marshal(list, indent);
+  return bv::jsonio::marshal(list, indent);
 }
 
 namespace {
