@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <ostream>
 #include <set>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,25 +56,51 @@ class Arena {
   size_t left_ = 0;
 };
 
-// Open-addressing map from (section id, lower-case key) to the indexed line.
-// The key text is the line's own Key, so slots hold no strings.
-class KeyIndex {
+// Nodes live in chunks that never move, so the index can point at them.
+class NodePool {
  public:
-  Node* find(uint32_t sid, std::string_view key) const {
+  void reserve(size_t n) {
+    if (n > cap_ - used_) addChunk(n);
+  }
+  Node* make() {
+    if (used_ == cap_) addChunk(cap_ < 64 ? 64 : cap_);
+    return new (chunks_.back().get() + used_++) Node();
+  }
+
+ private:
+  static_assert(std::is_trivially_destructible_v<Node>);
+  struct Free {
+    void operator()(Node* p) const { ::operator delete(p); }
+  };
+  void addChunk(size_t n) {
+    chunks_.emplace_back(static_cast<Node*>(::operator new(n * sizeof(Node))));
+    cap_ = n;
+    used_ = 0;
+  }
+  std::vector<std::unique_ptr<Node, Free>> chunks_;
+  size_t used_ = 0, cap_ = 0;
+};
+
+// Open-addressing map from lower-case key to the indexed line of one
+// section. The key text is the line's own Key, so slots hold no strings; one
+// table per section keeps lookups during a parse within a few cache lines.
+class KeyTable {
+ public:
+  Node* find(std::string_view key) const {
     if (slots_.empty()) return nullptr;
-    uint32_t h = hash(sid, key);
+    uint32_t h = hash(key);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
       if (s.node == nullptr) return nullptr;
-      if (s.node != tomb() && s.hash == h && s.sid == sid && s.node->line.Key == key) return s.node;
+      if (s.node != tomb() && s.hash == h && s.node->line.Key == key) return s.node;
     }
   }
   // Indexes n under its key unless the key is indexed already.
-  bool insertIfAbsent(uint32_t sid, Node* n) {
+  bool insertIfAbsent(Node* n) {
     if ((used_ + 1) * 4 > slots_.size() * 3) grow();
     std::string_view key = n->line.Key;
-    uint32_t h = hash(sid, key);
+    uint32_t h = hash(key);
     size_t mask = slots_.size() - 1;
     Slot* freeSlot = nullptr;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -90,56 +116,59 @@ class KeyIndex {
         if (!freeSlot) freeSlot = &s;
         continue;
       }
-      if (s.hash == h && s.sid == sid && s.node->line.Key == key) return false;
+      if (s.hash == h && s.node->line.Key == key) return false;
     }
-    *freeSlot = Slot{n, sid, h};
+    *freeSlot = Slot{n, h};
     ++live_;
     return true;
   }
-  void erase(uint32_t sid, std::string_view key) {
+  void erase(std::string_view key) {
     if (slots_.empty()) return;
-    uint32_t h = hash(sid, key);
+    uint32_t h = hash(key);
     size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.node == nullptr) return;
-      if (s.node != tomb() && s.hash == h && s.sid == sid && s.node->line.Key == key) {
+      if (s.node != tomb() && s.hash == h && s.node->line.Key == key) {
         s.node = tomb();
         --live_;
         return;
       }
     }
   }
-  void eraseSection(uint32_t sid) {
-    for (Slot& s : slots_) {
-      if (s.node && s.node != tomb() && s.sid == sid) {
-        s.node = tomb();
-        --live_;
-      }
-    }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    used_ = live_ = 0;
   }
 
  private:
   struct Slot {
     Node* node = nullptr;
-    uint32_t sid = 0;
     uint32_t hash = 0;
   };
   static Node* tomb() {
     static Node t;
     return &t;
   }
-  static uint32_t hash(uint32_t sid, std::string_view key) {
-    uint64_t h = 0xcbf29ce484222325ULL ^ (uint64_t(sid) * 0x9E3779B97F4A7C15ULL);
-    for (unsigned char c : key) h = (h ^ c) * 0x100000001b3ULL;
+  static uint32_t hash(std::string_view key) {
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ key.size();
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, key.data() + i, 8);
+      h = (h ^ w) * 0xff51afd7ed558ccdULL;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    if (i < key.size()) std::memcpy(&tail, key.data() + i, key.size() - i);
+    h = (h ^ tail) * 0xff51afd7ed558ccdULL;
     h ^= h >> 29;
-    h *= 0xbf58476d1ce4e5b9ULL;
-    h ^= h >> 32;
     return uint32_t(h);
   }
   // Rehashes without tombstones, at a load of at most one half.
   void grow() {
-    size_t cap = slots_.empty() ? 64 : slots_.size();
+    size_t cap = slots_.empty() ? 16 : slots_.size();
     while ((live_ + 1) * 2 > cap) cap *= 2;
     std::vector<Slot> old(cap);
     old.swap(slots_);
@@ -162,7 +191,8 @@ class KeyIndex {
 
 struct SecInfo {
   std::string_view name;
-  bool indexed = false;
+  bool indexed = false;  // the section has an index entry
+  KeyTable keys;
 };
 
 std::string notFound(std::string_view name) { return "section " + Quote(name) + " not found"; }
@@ -188,14 +218,16 @@ void wait(const Sleeper& sleep, std::chrono::milliseconds d) {
 struct File::Impl {
   std::unique_ptr<std::string> source;  // the bytes read; never resized
   Arena arena;
-  std::deque<Node> pool;  // lines never move, so the index can point at them
+  NodePool pool;
   std::vector<Node*> order;
   std::vector<SecInfo> secs;
   std::unordered_map<std::string_view, uint32_t> secByName;
-  KeyIndex index;
+  // Folded section names, rebuilt after sections come or go.
+  mutable std::unordered_map<std::string, uint32_t> foldIdx;
+  mutable bool foldValid = false;
 
   Impl() {
-    secs.push_back(SecInfo{std::string_view{}, false});
+    secs.emplace_back().name = std::string_view{};
     secByName.emplace(std::string_view{}, 0);
   }
 
@@ -205,26 +237,48 @@ struct File::Impl {
     if (it != secByName.end()) return it->second;
     if (copy) name = arena.save(name);
     uint32_t sid = uint32_t(secs.size());
-    secs.push_back(SecInfo{name, false});
+    secs.emplace_back().name = name;
     secByName.emplace(name, sid);
     return sid;
   }
 
+  // An exact match wins; otherwise the first indexed section, in order of
+  // appearance, whose name folds to the same text.
   std::optional<uint32_t> resolve(std::string_view name) const {
     auto it = secByName.find(name);
     if (it != secByName.end() && secs[it->second].indexed) return it->second;
-    for (uint32_t i = 0; i < secs.size(); ++i)
-      if (secs[i].indexed && EqualFold(secs[i].name, name)) return i;
-    return std::nullopt;
+    if (!foldValid) {
+      foldIdx.clear();
+      for (uint32_t i = 0; i < secs.size(); ++i)
+        if (secs[i].indexed) foldIdx.emplace(FoldCase(secs[i].name), i);
+      foldValid = true;
+    }
+    auto f = foldIdx.find(FoldCase(name));
+    if (f == foldIdx.end()) return std::nullopt;
+    return f->second;
   }
 
   std::string_view lowerKey(std::string_view key) {
+    bool ascii = true, lower = true;
+    for (char c : key) {
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+      if (c >= 'A' && c <= 'Z') lower = false;
+    }
+    if (ascii) {
+      if (lower) return key;
+      char* p = arena.alloc(key.size());
+      for (size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        p[i] = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+      }
+      return {p, key.size()};
+    }
     if (IsLower(key)) return key;
     return arena.save(ToLower(key));
   }
 
   Node* newNode(LineKind kind, std::string_view raw, uint32_t sid) {
-    Node& n = pool.emplace_back();
+    Node& n = *pool.make();
     n.line.Kind = kind;
     n.line.Raw = raw;
     n.line.Section = secs[sid].name;
@@ -269,6 +323,7 @@ struct File::Impl {
   void insertSection(std::string_view name, size_t pos) {
     uint32_t sid = intern(name, true);
     secs[sid].indexed = true;
+    foldValid = false;
     char* p = arena.alloc(name.size() + 2);
     p[0] = '[';
     if (!name.empty()) std::memcpy(p + 1, name.data(), name.size());
@@ -320,7 +375,15 @@ Status parseOwned(std::unique_ptr<std::string> src, File::Impl& d) {
   std::string_view text = *src;
   d.source = std::move(src);
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
-  d.order.reserve(text.size() / 24 + 16);
+  // Counting the lines first lets every table be sized once.
+  size_t lines = 0;
+  for (const char* q = text.data(); (q = static_cast<const char*>(std::memchr(
+                                         q, '\n', size_t(text.data() + text.size() - q))));
+       ++q)
+    ++lines;
+  ++lines;
+  d.order.reserve(lines);
+  d.pool.reserve(lines);
 
   uint32_t sid = 0;
   const char* p = text.data();
@@ -369,7 +432,7 @@ Status parseOwned(std::unique_ptr<std::string> src, File::Impl& d) {
     n->line.Key = d.lowerKey(TrimBlanksRight(raw.substr(0, eqPos)));
     n->line.Value = TrimBlanksLeft(raw.substr(eqPos + 1));
     d.secs[sid].indexed = true;
-    d.index.insertIfAbsent(sid, n);
+    d.secs[sid].keys.insertIfAbsent(n);
     d.order.push_back(n);
   }
   return {};
@@ -403,7 +466,7 @@ std::optional<std::string> File::Get(std::string_view section, std::string_view 
   auto sid = p_->resolve(section);
   if (!sid) return std::nullopt;
   std::string lk = ToLower(key);
-  const Node* n = p_->index.find(*sid, lk);
+  const Node* n = p_->secs[*sid].keys.find(lk);
   if (!n) return std::nullopt;
   return std::string(n->line.Value);
 }
@@ -478,7 +541,7 @@ const Line& File::LineAt(size_t i) const { return p_->order.at(i)->line; }
 bool File::Set(std::string_view section, std::string_view key, std::string_view value) {
   auto sid = p_->resolve(section);
   if (!sid) return false;
-  Node* n = p_->index.find(*sid, ToLower(key));
+  Node* n = p_->secs[*sid].keys.find(ToLower(key));
   if (!n) return false;
   n->line.Value = p_->arena.save(value);
   n->line.Dirty = true;
@@ -520,7 +583,7 @@ Status File::AddKeyValue(std::string_view section, std::string_view key, std::st
     }
   }
   p_->insertAt(pos, n);
-  p_->index.insertIfAbsent(*sid, n);
+  p_->secs[*sid].keys.insertIfAbsent(n);
   return {};
 }
 
@@ -528,11 +591,11 @@ Status File::AddKeyValueAfter(std::string_view section, std::string_view afterKe
                               std::string_view key, std::string_view value) {
   auto sid = p_->resolve(section);
   if (!sid) return bv::err(notFound(section));
-  const Node* after = p_->index.find(*sid, ToLower(afterKey));
+  const Node* after = p_->secs[*sid].keys.find(ToLower(afterKey));
   if (!after) return AddKeyValue(section, key, value);
   Node* n = p_->newKeyNode(*sid, key, value);
   p_->insertAt(p_->positionOf(after) + 1, n);
-  p_->index.insertIfAbsent(*sid, n);
+  p_->secs[*sid].keys.insertIfAbsent(n);
   return {};
 }
 
@@ -557,7 +620,8 @@ bool File::RemoveSection(std::string_view name) {
   }
   order.resize(w);
   p_->secs[*sid].indexed = false;
-  p_->index.eraseSection(*sid);
+  p_->foldValid = false;
+  p_->secs[*sid].keys.clear();
   return true;
 }
 
@@ -565,9 +629,9 @@ bool File::RemoveKey(std::string_view section, std::string_view key) {
   auto sid = p_->resolve(section);
   if (!sid) return false;
   std::string lk = ToLower(key);
-  Node* n = p_->index.find(*sid, lk);
+  Node* n = p_->secs[*sid].keys.find(lk);
   if (!n) return false;
-  p_->index.erase(*sid, lk);
+  p_->secs[*sid].keys.erase(lk);
   size_t pos = p_->positionOf(n);
   if (pos < p_->order.size()) p_->order.erase(p_->order.begin() + std::ptrdiff_t(pos));
   return true;

@@ -136,7 +136,10 @@ char32_t FoldRune(char32_t r) {
   return mapRune(kFoldRanges, r);
 }
 
-std::string ToLower(std::string_view s) {
+namespace {
+
+template <char32_t (*Map)(char32_t)>
+std::string mapString(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   size_t i = 0;
@@ -152,12 +155,17 @@ std::string ToLower(std::string_view s) {
     if (r == 0xFFFD && len == 1) {
       out.push_back(char(c));  // keep stray bytes as they are
     } else {
-      AppendRune(out, LowerRune(r));
+      AppendRune(out, Map(r));
     }
     i += len;
   }
   return out;
 }
+
+}  // namespace
+
+std::string ToLower(std::string_view s) { return mapString<LowerRune>(s); }
+std::string FoldCase(std::string_view s) { return mapString<FoldRune>(s); }
 
 bool IsLower(std::string_view s) {
   size_t i = 0;

@@ -20,6 +20,9 @@ char32_t FoldRune(char32_t r);
 std::string ToLower(std::string_view s);
 bool IsLower(std::string_view s);  // ToLower(s) == s, without allocating
 bool EqualFold(std::string_view a, std::string_view b);
+// Maps every code point to its simple case fold: EqualFold(a, b) exactly
+// when FoldCase(a) == FoldCase(b).
+std::string FoldCase(std::string_view s);
 
 // Double-quoted text with backslash escapes, as %q prints it.
 std::string Quote(std::string_view s);
