@@ -1,0 +1,22 @@
+#pragma once
+// Small POSIX file helpers shared by the INI code. Error texts read like
+// "open /path: No such file or directory"; Error::code carries the errno.
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace bv::ini::fsio {
+
+bv::Error SysError(std::string_view op, const std::string& path, int errnum);
+
+bv::Result<std::string> ReadAll(const std::string& path);
+// Writes the whole file (created or truncated with mode, before the umask),
+// optionally flushing it to stable storage; a failure removes the file.
+bv::Status WriteWhole(const std::string& path, std::string_view bytes, unsigned mode, bool sync);
+// Flushes the folder that holds path; failures are ignored.
+void SyncParentDir(const std::string& path);
+bool Exists(const std::string& path);
+std::string ParentDir(const std::string& path);
+
+}  // namespace bv::ini::fsio
