@@ -1,0 +1,28 @@
+#pragma once
+#include <functional>
+#include <optional>
+
+#include "handlers/app.hpp"
+#include "http/http.hpp"
+#include "nlohmann/json.hpp"
+
+namespace bv::handlers {
+
+// Answers the refusal itself when the caller is no administrator.
+using AdminCheck = std::function<std::optional<http::Response>(http::Request&)>;
+// Writes one action-log row from the given fields (for this request's user).
+using LogWriter = std::function<void(http::Request&, const nlohmann::json& fields)>;
+
+// Editor of config.json.
+struct ManageConfigHandler {
+  std::string ConfigPath;
+  std::string DataDir;
+  AdminCheck RequireAdmin;
+  LogWriter SaveLog;
+  void Routes(http::Router::Group& g);
+};
+
+// Go-style printed form of a value: map[k:v ...], [a b], <nil>.
+std::string printedValue(const nlohmann::json& v);
+
+}  // namespace bv::handlers
