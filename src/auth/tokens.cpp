@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -104,9 +108,41 @@ Result<std::string> loadKeyFile(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+// Verified tokens, so a client's repeated calls skip the HMAC and JSON work.
+// Keyed by key+token; expiry is still checked on every hit.
+struct VerifiedCache {
+  static constexpr size_t kMax = 4096;
+  std::mutex mu;
+  std::unordered_map<std::string, std::pair<std::string, double>> map;  // -> user, exp (NaN: none)
+  std::optional<std::pair<std::string, double>> find(const std::string& k) {
+    std::lock_guard lk(mu);
+    auto it = map.find(k);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(std::string k, std::string user, double exp) {
+    std::lock_guard lk(mu);
+    if (map.size() >= kMax) map.clear();
+    map.emplace(std::move(k), std::make_pair(std::move(user), exp));
+  }
+  void clear() {
+    std::lock_guard lk(mu);
+    map.clear();
+  }
+};
+VerifiedCache gVerified;
+
+double unixNowSeconds() {
+  return double(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
 void setKeys(std::string a, std::string r) {
   gAccess = std::move(a);
   gRefresh = std::move(r);
+  gVerified.clear();
 }
 const std::string& accessKey() { return gAccess; }
 const std::string& refreshKey() { return gRefresh; }
@@ -152,6 +188,14 @@ Result<Tokens> GenerateTokens(const std::string& user, std::chrono::system_clock
 }
 
 Result<std::string> extractUser(const std::string& token, const std::string& key) {
+  std::string cacheKey;
+  cacheKey.reserve(key.size() + token.size() + 1);
+  cacheKey.append(key).append(1, '\0').append(token);
+  if (auto hit = gVerified.find(cacheKey)) {
+    if (!std::isnan(hit->second) && unixNowSeconds() >= hit->second)
+      return err("token has invalid claims: token is expired");
+    return hit->first;
+  }
   auto d1 = token.find('.');
   auto d2 = d1 == std::string::npos ? std::string::npos : token.find('.', d1 + 1);
   if (d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos) return err("token is malformed");
@@ -170,17 +214,17 @@ Result<std::string> extractUser(const std::string& token, const std::string& key
     return err("signature is invalid");
   auto cj = nlohmann::json::parse(*body, nullptr, false);
   if (!cj.is_object()) return err("invalid token");
+  double exp = std::nan("");
   if (cj.contains("exp")) {
     const auto& e = cj["exp"];
     if (!e.is_number()) return err("invalid token");
-    double exp = e.get<double>();
-    double now = double(std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count());
-    if (now >= exp) return err("token has invalid claims: token is expired");
+    exp = e.get<double>();
+    if (unixNowSeconds() >= exp) return err("token has invalid claims: token is expired");
   }
   if (!cj.contains("user") || !cj["user"].is_string()) return err("user claim missing");
-  return cj["user"].get<std::string>();
+  auto user = cj["user"].get<std::string>();
+  gVerified.put(std::move(cacheKey), user, exp);
+  return user;
 }
 
 bool AuthenticateSQLite(db::Database& db, const std::string& user, const std::string& password) {
