@@ -25,7 +25,7 @@ std::optional<std::string> roleOf(db::Database& db, const std::string& user) {
 }
 
 http::Response forbidden(const char* msg) {
-  return http::Response(403, json::marshal(nlohmann::ordered_json{{"error", msg}}) + "\n", "application/json");
+  return http::Response(403, jsonio::marshal(nlohmann::ordered_json{{"error", msg}}) + "\n", "application/json");
 }
 }  // namespace
 

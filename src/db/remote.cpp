@@ -120,7 +120,7 @@ Result<Remote::Reply> Remote::exchange(const std::string& method, const std::str
 
 bool Remote::verifyCredentialsRemote(const std::string& user, const std::string& password) const {
   nlohmann::ordered_json body{{"password", password}, {"username", user}};
-  auto r = exchange("POST", "/oauth", {"Content-Type: application/json"}, json::marshal(body));
+  auto r = exchange("POST", "/oauth", {"Content-Type: application/json"}, jsonio::marshal(body));
   if (!r) {
     const char* what = r.error().code == CURLE_URL_MALFORMAT ? "[remote-db] verifyCredentials: build request failed"
                                                               : "[remote-db] verifyCredentials: request failed";

@@ -21,7 +21,7 @@ ordered_json logRow(const db::Rows& rows, const db::Row& row) {
       o[rows.columns[i]] = sqlToJSON(v);
     } else if (auto d = std::get_if<double>(&v)) {
       std::string s;
-      bv::json::appendNumber(s, *d);
+      bv::jsonio::appendNumber(s, *d);
       o[rows.columns[i]] = s;
     } else {
       o[rows.columns[i]] = row.text(i);

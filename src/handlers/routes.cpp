@@ -4,6 +4,7 @@
 #include "core/logger.hpp"
 #include "handlers/auth.hpp"
 #include "handlers/identity.hpp"
+#include "handlers/manage_config.hpp"
 #include "handlers/version.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
@@ -55,6 +56,16 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   auto tenants = std::make_shared<TenantsHandler>(TenantsHandler{app.configPath});
   tenants->Routes(prot);
   app.owned.push_back(tenants);
+
+  auto configs = std::make_shared<ManageConfigHandler>();
+  configs->ConfigPath = app.configPath;
+  configs->DataDir = app.baseDir + "/data";
+  configs->RequireAdmin = [access = app.access()](http::Request& req) { return auth::requireAdmin(access, req); };
+  configs->SaveLog = [store = app.actionLog()](http::Request& req, const nlohmann::json& fields) {
+    (void)actionlog::SaveLog(store, &req, fields);
+  };
+  configs->Routes(prot);
+  app.owned.push_back(configs);
 
   VersionHandler{}.Routes(prot);
 
