@@ -8,6 +8,10 @@
 #include "db/database.hpp"
 #include "http/router.hpp"
 
+namespace bv::realtime {
+class Hub;
+}
+
 namespace bv::handlers {
 
 struct App {
@@ -16,6 +20,7 @@ struct App {
   db::DB logDB;
   std::string baseDir;
   std::string configPath;  // config.json
+  std::shared_ptr<realtime::Hub> realtime;  // Socket.IO channel; SendMessage goes through it
   // Route-family objects; their routes capture them, so they live as long as the App.
   std::vector<std::shared_ptr<void>> owned;
 };
