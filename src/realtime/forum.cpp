@@ -47,16 +47,27 @@ Result<nlohmann::json> lastForumRows(db::Database& db, int limit) {
   return out;
 }
 
-Hub::EventHandler forumHandler(db::DB mainDB) {
-  return [mainDB](Hub& hub, const std::string&, const nlohmann::json& args) {
+namespace {
+bool isForum(const nlohmann::json& msg) {
+  auto ch = msg.find("channel");
+  return ch != msg.end() && ch->is_string() && ch->get_ref<const std::string&>() == "forum";
+}
+}  // namespace
+
+void registerForum(Hub& hub, db::DB mainDB) {
+  auto handler = [mainDB](Hub& hub, const std::string&, const nlohmann::json& args) {
     if (args.empty() || !args[0].is_object()) return;
     const auto& msg = args[0];
-    auto ch = msg.find("channel");
-    if (ch != msg.end() && ch->is_string() && ch->get_ref<const std::string&>() == "forum" && mainDB) {
+    if (mainDB && isForum(msg)) {
       if (auto s = storeForumMessage(*mainDB, msg); !s) logger::error("[WS] forum insert failed", {{"err", s.message()}});
     }
     hub.SendMessage(msg);
   };
+  // Only the database insert may wait; a plain relay goes out at once.
+  auto blocks = [mainDB](const nlohmann::json& args) {
+    return mainDB && !args.empty() && args[0].is_object() && isForum(args[0]);
+  };
+  hub.on("new_message", handler, blocks);
 }
 
 }  // namespace bv::realtime

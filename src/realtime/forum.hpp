@@ -14,6 +14,6 @@ Status storeForumMessage(db::Database& db, const nlohmann::json& message);
 // The last `limit` rows, oldest first, each as {"data": row}.
 Result<nlohmann::json> lastForumRows(db::Database& db, int limit = 50);
 // The "new_message" handler: stores forum messages, then broadcasts every object.
-Hub::EventHandler forumHandler(db::DB mainDB);
+void registerForum(Hub& hub, db::DB mainDB);
 
 }  // namespace bv::realtime

@@ -19,7 +19,7 @@ std::string message(const SioPacket& p) { return encodeEioPacket(EioType::Messag
 std::shared_ptr<Hub> Hub::create(db::DB mainDB, HubOptions opts) {
   std::shared_ptr<Hub> h(new Hub(std::move(opts)));
   h->start();
-  h->on("new_message", forumHandler(std::move(mainDB)));
+  registerForum(*h, std::move(mainDB));
   return h;
 }
 
@@ -65,9 +65,9 @@ http::WebSocketAcceptor Hub::webSocketAcceptor() {
   };
 }
 
-void Hub::on(const std::string& event, EventHandler handler) {
+void Hub::on(const std::string& event, EventHandler handler, BlocksPredicate blocks) {
   std::lock_guard lk(handlersMu_);
-  handlers_[event] = std::move(handler);
+  handlers_[event] = {std::move(handler), std::move(blocks)};
 }
 
 void Hub::onOpen(const SessionPtr& s) {
@@ -167,22 +167,34 @@ void Hub::onTick(Clock::time_point now) {
 
 void Hub::dispatch(const std::string& socketId, const nlohmann::json& data) {
   std::string event = data[0].is_string() ? data[0].get<std::string>() : bv::json::plainText(data[0]);
-  EventHandler h;
+  Registration reg;
   {
     std::lock_guard lk(handlersMu_);
     auto it = handlers_.find(event);
     if (it == handlers_.end()) return;
-    h = it->second;
+    reg = it->second;
   }
   nlohmann::json args = nlohmann::json::array();
   for (std::size_t i = 1; i < data.size(); ++i) args.push_back(data[i]);
-  std::lock_guard lk(workMu_);
-  if (work_.size() >= opts_.maxQueuedEvents) {
-    logger::warn("[WS] event queue full; event dropped", {{"event", event}, {"id", socketId}});
-    return;
+  bool mayRunHere = reg.blocks && !reg.blocks(args);
+  {
+    std::lock_guard lk(workMu_);
+    if (!mayRunHere || busy_ > 0) {
+      if (work_.size() >= opts_.maxQueuedEvents) {
+        logger::warn("[WS] event queue full; event dropped", {{"event", event}, {"id", socketId}});
+        return;
+      }
+      ++busy_;
+      work_.push_back([this, h = std::move(reg.handler), socketId, args = std::move(args)] { h(*this, socketId, args); });
+      workCv_.notify_one();
+      return;
+    }
   }
-  work_.push_back([this, h = std::move(h), socketId, args = std::move(args)] { h(*this, socketId, args); });
-  workCv_.notify_one();
+  try {
+    reg.handler(*this, socketId, args);
+  } catch (const std::exception& e) {
+    logger::error("[WS] event handler failed", {{"err", e.what()}});
+  }
 }
 
 void Hub::workerLoop() {
@@ -200,6 +212,8 @@ void Hub::workerLoop() {
     } catch (const std::exception& e) {
       logger::error("[WS] event handler failed", {{"err", e.what()}});
     }
+    std::lock_guard lk(workMu_);
+    --busy_;
   }
 }
 

@@ -31,9 +31,9 @@ struct HubOptions {
 
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
-  // Runs on the hub's own thread, one event at a time in arrival order;
   // args holds the event's arguments (the array after the event name).
   using EventHandler = std::function<void(Hub& hub, const std::string& socketId, const nlohmann::json& args)>;
+  using BlocksPredicate = std::function<bool(const nlohmann::json& args)>;
 
   // A channel with the forum's "new_message" handler. Forum rows go to
   // mainDB; with a null handle they are only broadcast.
@@ -47,7 +47,11 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void SendMessage(nlohmann::json message);
   // Copy of the connected socket ids, in connection order.
   std::vector<std::string> ConnectedClients() const;
-  void on(const std::string& event, EventHandler handler);
+  // Handlers run on the hub's own thread, one event at a time in arrival
+  // order. With `blocks` given, an event it calls non-blocking runs at once on
+  // the receiving I/O thread when nothing is queued before it (so a socket's
+  // events keep their order), saving a thread hop on the way to a broadcast.
+  void on(const std::string& event, EventHandler handler, BlocksPredicate blocks = nullptr);
 
   // Handlers for Router::mountAsync.
   http::AsyncHandler httpHandler();
@@ -78,12 +82,17 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::unordered_map<const Session*, std::string> socketOf_;
   std::unordered_map<const Session*, std::pair<SessionPtr, Clock::time_point>> waiting_;  // not yet connected
 
+  struct Registration {
+    EventHandler handler;
+    BlocksPredicate blocks;
+  };
   std::mutex handlersMu_;
-  std::map<std::string, EventHandler, std::less<>> handlers_;
+  std::map<std::string, Registration, std::less<>> handlers_;
 
   std::mutex workMu_;
   std::condition_variable workCv_;
   std::deque<std::function<void()>> work_;
+  std::size_t busy_ = 0;  // queued or running on the worker
   bool stopping_ = false;
   std::thread worker_;
 };
