@@ -23,6 +23,12 @@ enum class Sink {
 };
 
 struct Command {
+  static Command of(std::vector<std::string> argv) {
+    Command c;
+    c.argv = std::move(argv);
+    return c;
+  }
+
   std::vector<std::string> argv;  // argv[0] is looked up on PATH unless it holds a '/'
   // "KEY=VALUE" entries on top of the inherited environment (or of an empty
   // one). A PATH given here is also the one argv[0] is looked up on.
