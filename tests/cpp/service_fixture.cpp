@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -206,6 +207,13 @@ std::string ServiceHost::startSsh() {
       sshdPid_ = std::atoi(r.out.c_str());
       if (::mount((dir + "/ssh_config").c_str(), "/etc/ssh/ssh_config", nullptr, MS_BIND, nullptr) != 0)
         return std::string("binding ssh_config: ") + std::strerror(errno);
+      // bash reads ~/.bashrc for every ssh command; a developer's slow one
+      // (pyenv, nvm) is not part of the remote host under test.
+      if (const passwd* pw = ::getpwuid(::geteuid())) {
+        std::string rc = std::string(pw->pw_dir) + "/.bashrc";
+        writeFile(base_ + "/empty.bashrc", "");
+        if (fs::exists(rc)) ::mount((base_ + "/empty.bashrc").c_str(), rc.c_str(), nullptr, MS_BIND, nullptr);
+      }
       return "";
     }
     last = r.errorText() + ": " + r.out;
