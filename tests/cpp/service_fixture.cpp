@@ -58,6 +58,38 @@ void RecordingRunner::clear() {
   cmds_.clear();
 }
 
+// ---- ScriptedRunner ----------------------------------------------------------
+
+bv::process::RunResult ScriptedRunner::run(const Command& c) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    cmds_.push_back(c);
+  }
+  if (reply_) return reply_(c.argv);
+  bv::process::RunResult r;
+  r.startError = "exec: " + (c.argv.empty() ? std::string() : c.argv[0]) + ": not scripted";
+  return r;
+}
+
+bv::Result<int> ScriptedRunner::startDetached(const Command& c) {
+  std::lock_guard<std::mutex> g(mu_);
+  cmds_.push_back(c);
+  return bv::err("not scripted");
+}
+
+std::vector<Command> ScriptedRunner::commands() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return cmds_;
+}
+
+bv::process::RunResult ScriptedRunner::exited(int code, std::string out) {
+  bv::process::RunResult r;
+  r.started = true;
+  r.exitCode = code;
+  r.out = std::move(out);
+  return r;
+}
+
 // ---- helpers -----------------------------------------------------------------
 
 namespace {

@@ -32,6 +32,24 @@ class RecordingRunner : public bv::process::CommandRunner {
   std::vector<std::vector<std::string>> cmds_;
 };
 
+// Answers from a script instead of running anything: for the Windows forms,
+// which have no Windows host to run on here. Unmatched commands fail to start.
+class ScriptedRunner : public bv::process::CommandRunner {
+ public:
+  using Reply = std::function<bv::process::RunResult(const std::vector<std::string>& argv)>;
+  explicit ScriptedRunner(Reply reply = {}) : reply_(std::move(reply)) {}
+  bv::process::RunResult run(const bv::process::Command& c) override;
+  bv::Result<int> startDetached(const bv::process::Command& c) override;
+  std::vector<bv::process::Command> commands() const;
+
+  static bv::process::RunResult exited(int code, std::string out = "");
+
+ private:
+  Reply reply_;
+  mutable std::mutex mu_;
+  std::vector<bv::process::Command> cmds_;
+};
+
 struct InitScript {
   std::string name;
   bool pathbin = true;        // a pathbin= line and an appsrvlinux to run
