@@ -8,6 +8,11 @@
 #include "handlers/manage_config.hpp"
 #include "handlers/clients.hpp"
 #include "handlers/forum.hpp"
+#include "handlers/compare_section.hpp"
+#include "handlers/identity.hpp"
+#include "handlers/manage_config.hpp"
+#include "handlers/promote.hpp"
+#include "handlers/properties.hpp"
 #include "handlers/version.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
@@ -89,6 +94,23 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   envStatus->Log = app.actionLog();
   envStatus->Routes(prot);
   app.owned.push_back(envStatus);
+  auto compare = std::make_shared<CompareSectionHandler>();
+  compare->ConfigPath = app.configPath;
+  compare->Access = app.access();
+  compare->Log = app.actionLog();
+  compare->Routes(prot);
+  app.owned.push_back(compare);
+  auto props = std::make_shared<PropertiesHandler>();
+  props->ConfigPath = app.configPath;
+  props->DB = app.mainDB;
+  props->Log = app.actionLog();
+  props->Routes(prot);
+  app.owned.push_back(props);
+  auto promote = std::make_shared<PromoteHandler>();
+  promote->ConfigPath = app.configPath;
+  promote->Access = app.access();
+  promote->Routes(prot);
+  app.owned.push_back(promote);
 
   VersionHandler{}.Routes(prot);
 

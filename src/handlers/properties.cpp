@@ -1,0 +1,204 @@
+#include "handlers/properties.hpp"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include "auth/permissions.hpp"
+#include "auth/tokens.hpp"
+#include "core/json.hpp"
+#include "core/logger.hpp"
+#include "core/strings.hpp"
+#include "handlers/ini_copies.hpp"
+#include "handlers/ini_route_util.hpp"
+#include "handlers/panic_guard.hpp"
+#include "ini/unicase.hpp"
+
+namespace bv::handlers {
+
+using namespace iniroute;
+
+namespace {
+
+const std::map<std::string, std::string>& defaultProperties() {
+  static const std::map<std::string, std::string> d{
+      {"ixblog", ""}, {"theme", "ocean"}, {"topmemomega", "2"}, {"maxstringsize", "500"}};
+  return d;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+void PropertiesHandler::Routes(http::Router::Group& g) {
+  g.get("/get-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return GetINIKeys(r); });
+  g.get("/get-sourcepath/{tenant_id}/{environment}", [this](Request& r) { return GetSourcepath(r); });
+  g.get("/get-key-defaults", [this](Request& r) { return GetKeyDefaults(r); });
+  g.post("/update-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return UpdateINIKeys(r); });
+}
+
+Response PropertiesHandler::GetINIKeys(Request& req) {
+  std::string tenant = req.param("tenant_id"), env = req.param("environment");
+  json out = json::object();
+  for (const auto& [k, v] : defaultProperties()) out[k] = v;
+  auto t = readTopologies(ConfigPath);
+  if (!t.error.empty()) {
+    logger::error("get-ini-keys: load config", {{"err", t.error}});
+    return jsonOK(out);
+  }
+  const json* rec = findTopology(t.list, tenant);
+  if (!rec) {
+    logger::warn("get-ini-keys: topology not found", {{"tenant", tenant}});
+    return jsonOK(out);
+  }
+  auto files = iniPathsStrings(*rec);
+  if (files.empty()) {
+    logger::warn("get-ini-keys: no INI files configured", {{"tenant", tenant}});
+    return jsonOK(out);
+  }
+  std::set<std::string> taken;
+  bool parsed = false;
+  for (const auto& path : files) {
+    auto doc = ini::Parse(path);
+    if (!doc) {
+      logger::warn("get-ini-keys: parse ini", {{"path", path}, {"err", doc.message()}});
+      continue;
+    }
+    parsed = true;
+    for (auto& kp : doc->KeysWithOriginalCase(env)) {
+      std::string key = ini::ToLower(ini::TrimSpace(kp.Original));
+      if (key.empty() || !taken.insert(key).second) continue;
+      out[key] = kp.Value;
+    }
+  }
+  if (!parsed) logger::warn("get-ini-keys: no accessible INI files found", {{"tenant", tenant}});
+  return jsonOK(out);
+}
+
+Response PropertiesHandler::GetKeyDefaults(Request&) {
+  return jsonOK(json{{"theme", {"ocean", "sunset", "dark"}}, {"ixblog", {"logrun", "norun", ""}}});
+}
+
+Response PropertiesHandler::GetSourcepath(Request& req) {
+  std::string tenant = req.param("tenant_id"), env = req.param("environment");
+  auto t = readTopologies(ConfigPath);
+  if (!t.error.empty()) return jsonError("Invalid configuration file format", 500);
+  const json* rec = findTopology(t.list, tenant);
+  if (!rec) {
+    logger::warn("get-sourcepath: topology not found", {{"tenant", tenant}});
+    return jsonError("Tenant not found", 404);
+  }
+  auto files = iniPathsStrings(*rec);
+  if (files.empty()) {
+    logger::warn("get-sourcepath: no INI files configured", {{"tenant", tenant}});
+    return jsonError("No INI files configured for this tenant", 404);
+  }
+  bool parsed = false;
+  std::vector<std::string> invalid;
+  for (const auto& path : files) {
+    auto doc = ini::Parse(path);
+    if (!doc) {
+      logger::warn("get-sourcepath: parse INI failed", {{"path", path}, {"err", doc.message()}});
+      continue;
+    }
+    parsed = true;
+    std::string sp = trim(doc->Get(env, "sourcepath").value_or(""));
+    if (sp.empty()) {
+      logger::warn("get-sourcepath: empty sourcepath found", {{"path", path}});
+      continue;
+    }
+    if (isFolder(sp)) return jsonOK(json{{"sourcepath", sp}});
+    invalid.push_back(sp);
+  }
+  if (!parsed) return jsonError("No accessible INI files found", 404);
+  if (!invalid.empty())
+    logger::warn("get-sourcepath: no valid sourcepath",
+                 {{"tenant", tenant}, {"env", env}, {"invalid", join(invalid, ", ")}});
+  return jsonError("Sourcepath not found in any INI file", 404);
+}
+
+Response PropertiesHandler::UpdateINIKeys(Request& req) {
+  std::string tenant = req.param("tenant_id"), env = req.param("environment");
+  std::string user = auth::CurrentUser(req);
+  auto role = DB->query("SELECT role FROM users WHERE username = ?", {user});
+  if (!role || role->rows.empty()) return jsonError("User not found", 404);
+  if (!auth::CheckEnvPermission(*DB, user, auth::EnvPermission::Allow04, tenant, env))
+    return jsonError(auth::kInsufficientPermissions, 403);
+
+  auto body = decodeBody(req);
+  if (!body || !(body->is_object() || body->is_null())) return jsonError("Invalid JSON", 400);
+  json updates = body->is_null() ? json::object() : *body;
+  // Keys are written in lower case, values as their trimmed plain text (empty as one space).
+  std::vector<std::pair<std::string, std::string>> writes;
+  for (auto it = updates.begin(); it != updates.end(); ++it) {
+    std::string value = it->is_null() ? "" : trim(jsonio::plainText(*it));
+    if (hasLineBreak(it.key()) || hasLineBreak(value))
+      return jsonError("keys and values must not contain line breaks", 400);
+    writes.emplace_back(ini::ToLower(it.key()), value.empty() ? " " : value);
+  }
+
+  auto t = readTopologies(ConfigPath);
+  if (!t.error.empty()) return jsonError("Invalid configuration file format", 500);
+  const json* rec = findTopology(t.list, tenant);
+  if (!rec) return jsonError("Tenant not found", 404);
+  auto files = iniPathsStrings(*rec);
+  if (files.empty()) return jsonError("No INI files configured for this tenant", 404);
+  for (const auto& f : files)
+    if (!opensForAppending(f)) return jsonError("File " + f + " is not writable", 403);
+
+  std::string tenantName;
+  if (auto n = rec->find("name"); n != rec->end() && !n->is_null()) tenantName = jsonio::plainText(*n);
+  std::int64_t noRow = 0;
+  std::vector<IniCopy> copies;
+  return panicGuard(
+      "[update-ini-keys]", Log, noRow,
+      [&]() -> Response {
+        copies = backupIniFiles(files);
+        bool anySection = false;
+        for (const auto& path : files) {
+          auto doc = ini::Parse(path);
+          if (!doc) {
+            logger::warn("update-ini-keys: parse ini", {{"path", path}, {"err", doc.message()}});
+            continue;
+          }
+          if (!doc->SectionExists(env)) continue;
+          anySection = true;
+          for (const auto& [key, value] : writes) {
+            if (doc->Set(env, key, value)) continue;
+            if (auto s = doc->AddKeyValue(env, key, value); !s)
+              logger::warn("update-ini-keys: add key",
+                           {{"path", path}, {"env", env}, {"key", key}, {"err", s.message()}});
+          }
+          if (auto s = doc->WriteFile(path, WriteRetries, WriteDelay); !s) {
+            rollbackIniFiles(copies);
+            return jsonError("An error occurred while updating properties: " + s.message(), 500);
+          }
+        }
+        if (!anySection) {
+          deleteBackupFiles(copies);
+          return jsonError("Environment section " + env + " not found in any INI file", 404);
+        }
+        auto now = actionlog::now();
+        for (auto it = updates.begin(); it != updates.end(); ++it) {
+          auto id = actionlog::SaveLog(Log, &req,
+                                       {{"date", now.date},
+                                        {"time", now.time},
+                                        {"finish_date", now.date},
+                                        {"finish_time", now.time},
+                                        {"tenant", tenantName},
+                                        {"service", "INI file update"},
+                                        {"origin", env},
+                                        {"action", "Replace ini key " + it.key() + " with " + jsonio::plainText(*it)},
+                                        {"result", "Success"},
+                                        {"log_result", ""}});
+          if (!id) logger::error("update-ini-keys: save log", {{"err", id.message()}});
+        }
+        return jsonOK(json{{"message", "Properties updated successfully"}});
+      },
+      [&copies](const std::string&) { rollbackIniFiles(copies); });
+}
+
+}  // namespace bv::handlers
