@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -35,10 +36,8 @@ std::string newId() {
   static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   unsigned char b[15];
   if (RAND_bytes(b, sizeof b) != 1) {
-    // Never expected; ids must still differ.
-    static std::atomic<std::uint64_t> n{0};
-    std::uint64_t v = ++n ^ std::uint64_t(Clock::now().time_since_epoch().count());
-    for (size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(v >> ((i % 8) * 8));
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
   }
   std::string out;
   out.reserve(20);
