@@ -51,20 +51,25 @@ function stats(xs: number[]) {
   return { median: q(0.5), p90: q(0.9), max: s[s.length - 1] };
 }
 
-async function measure(url: string, pid: number, n: number) {
-  const sockets = await connectMany(url, n);
+// Both servers get their N clients at once and the rounds alternate between
+// them, so background load on the machine hits both alike.
+async function measure(targets: { url: string; pid: number }[], n: number) {
+  const sets: Socket[][] = [];
   try {
+    for (const t of targets) sets.push(await connectMany(t.url, n));
     await sleep(200);
-    const firsts: number[] = [];
-    const lasts: number[] = [];
+    const firsts: number[][] = targets.map(() => []);
+    const lasts: number[][] = targets.map(() => []);
     for (let i = 0; i < warmup + rounds; i++) {
-      const [first, last] = await round(sockets, i);
-      if (i >= warmup) firsts.push(first), lasts.push(last);
-      await sleep(20);
+      for (let k = 0; k < targets.length; k++) {
+        const [first, last] = await round(sets[k], i);
+        if (i >= warmup) firsts[k].push(first), lasts[k].push(last);
+        await sleep(10);
+      }
     }
-    return { ...stats(lasts), first: stats(firsts).median, rss: rssMB(pid) };
+    return targets.map((t, k) => ({ ...stats(lasts[k]), first: stats(firsts[k]).median, rss: rssMB(t.pid) }));
   } finally {
-    for (const s of sockets) s.close();
+    for (const set of sets) for (const s of set) s.close();
     await sleep(500);
   }
 }
@@ -92,8 +97,7 @@ console.log("clients  server      first ms   median ms   p90 ms   max ms   serve
 let failed = false;
 try {
   for (const n of counts) {
-    const a = await measure(ours.url, oursPid, n);
-    const b = await measure(node.url, node.proc.pid!, n);
+    const [a, b] = await measure([{ url: ours.url, pid: oursPid }, { url: node.url, pid: node.proc.pid! }], n);
     console.log(`${String(n).padStart(7)}  brimvale   ${fmt(a.first)}   ${fmt(a.median)} ${fmt(a.p90)} ${fmt(a.max)} ${fmt(a.rss)}`);
     console.log(`${String(n).padStart(7)}  socket.io  ${fmt(b.first)}   ${fmt(b.median)} ${fmt(b.p90)} ${fmt(b.max)} ${fmt(b.rss)}`);
     const latencyOk = a.median <= b.median;

@@ -146,17 +146,18 @@ std::string httpDate(time_t t) {
 
 class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsConnImpl> {
  public:
-  WsConnImpl(websocket::stream<beast::tcp_stream> ws, std::string remote, size_t limit)
-      : ws_(std::move(ws)), remote_(std::move(remote)), limit_(limit) {}
+  WsConnImpl(websocket::stream<beast::tcp_stream> ws, std::string remote, size_t limit, size_t byteLimit)
+      : ws_(std::move(ws)), remote_(std::move(remote)), limit_(limit), byteLimit_(byteLimit) {}
 
   bool sendText(std::string text) override {
     std::lock_guard lk(mu_);
     if (closed_) return false;
-    if (queue_.size() >= limit_) {
+    if (queue_.size() >= limit_ || queuedBytes_ + text.size() > byteLimit_) {
       // A client that can't keep up is dropped; the server keeps going.
       closeLocked();
       return false;
     }
+    queuedBytes_ += text.size();
     queue_.push_back(std::move(text));
     if (!writing_) {
       writing_ = true;
@@ -189,6 +190,7 @@ class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsC
       std::lock_guard lk(mu_);
       closed_ = true;
       queue_.clear();
+      queuedBytes_ = 0;
     }
     if (cb.onClose) cb.onClose();
   }
@@ -198,6 +200,7 @@ class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsC
     if (closed_) return;
     closed_ = true;
     queue_.clear();
+    queuedBytes_ = 0;
     asio::post(ws_.get_executor(), [self = shared_from_this()] {
       boost::system::error_code ec;
       beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -214,6 +217,7 @@ class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsC
       }
       msg = std::make_shared<std::string>(std::move(queue_.front()));
       queue_.pop_front();
+      queuedBytes_ -= msg->size();
     }
     ws_.text(true);
     ws_.async_write(asio::buffer(*msg), [self = shared_from_this(), msg](boost::system::error_code ec, size_t) {
@@ -230,6 +234,8 @@ class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsC
   websocket::stream<beast::tcp_stream> ws_;
   std::string remote_;
   size_t limit_;
+  size_t byteLimit_;
+  size_t queuedBytes_ = 0;
   std::mutex mu_;
   std::deque<std::string> queue_;
   bool writing_ = false;
@@ -495,7 +501,7 @@ struct Server::Impl {
     boost::system::error_code ec;
     co_await ws.async_accept(hreq, asio::redirect_error(use_awaitable, ec));
     if (ec) co_return;
-    auto conn = std::make_shared<WsConnImpl>(std::move(ws), remote, opts.wsQueueLimit);
+    auto conn = std::make_shared<WsConnImpl>(std::move(ws), remote, opts.wsQueueLimit, opts.wsQueueBytes);
     WebSocketCallbacks cb = mount->ws ? mount->ws(req, conn) : WebSocketCallbacks{};
     if (!cb.onText) {
       conn->close();

@@ -19,6 +19,7 @@ struct ServerOptions {
   std::uint64_t maxBodySize = 8ull << 30;
   std::string tempDir;                        // default $TMPDIR or /tmp
   std::size_t wsQueueLimit = 4096;            // outgoing WebSocket frames per client
+  std::size_t wsQueueBytes = 16u << 20;       // and their bytes
 };
 
 class Server {

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -35,10 +36,8 @@ std::string newId() {
   static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   unsigned char b[15];
   if (RAND_bytes(b, sizeof b) != 1) {
-    // Never expected; ids must still differ.
-    static std::atomic<std::uint64_t> n{0};
-    std::uint64_t v = ++n ^ std::uint64_t(Clock::now().time_since_epoch().count());
-    for (size_t i = 0; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(v >> ((i % 8) * 8));
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
   }
   std::string out;
   out.reserve(20);
@@ -228,6 +227,7 @@ void Engine::onPoll(const SessionPtr& s, http::Respond respond) {
       overlap = std::move(respond);
     } else if (!s->buffer_.empty() || s->releasePoll_) {
       p.packets.swap(s->buffer_);
+      s->bufferBytes_ = 0;
       if (s->releasePoll_) p.packets.push_back(kNoop);
       s->releasePoll_ = false;
       p.respond = std::move(respond);
@@ -341,6 +341,7 @@ void Engine::onWsText(const SessionPtr& s, const std::shared_ptr<http::WebSocket
       std::lock_guard lk(s->mu_);
       if (s->poll_) {
         pd.packets.swap(s->buffer_);
+        s->bufferBytes_ = 0;
         pd.packets.push_back(kNoop);
         pd.respond = std::exchange(s->poll_, nullptr);
       } else {
@@ -364,6 +365,7 @@ void Engine::onWsText(const SessionPtr& s, const std::shared_ptr<http::WebSocket
       }
       auto waiting = std::move(s->buffer_);
       s->buffer_.clear();
+      s->bufferBytes_ = 0;
       for (auto& pkt : waiting) {
         if (!s->ws_->sendText(std::move(pkt))) {
           pd.close = true;
@@ -427,14 +429,16 @@ bool Engine::queueLocked(Session& s, std::string packet, Pending& out) {
     }
     return true;
   }
-  if (s.buffer_.size() >= opts_.maxBuffered) {
+  if (s.buffer_.size() >= opts_.maxBuffered || s.bufferBytes_ + packet.size() > opts_.maxBufferedBytes) {
     out.close = true;
     out.reason = "transport error";
     return false;
   }
+  s.bufferBytes_ += packet.size();
   s.buffer_.push_back(std::move(packet));
   if (s.poll_) {
     out.packets.swap(s.buffer_);
+    s.bufferBytes_ = 0;
     out.respond = std::exchange(s.poll_, nullptr);
   }
   return true;
@@ -469,6 +473,7 @@ void Engine::closeSession(const SessionPtr& s, std::string_view reason, bool byC
     ws = std::move(s->ws_);
     probe = std::move(s->probe_);
     s->buffer_.clear();
+    s->bufferBytes_ = 0;
   }
   {
     std::lock_guard lk(mu_);

@@ -25,6 +25,7 @@ struct EngineOptions {
   std::chrono::milliseconds upgradeTimeout{10000};
   std::size_t maxPayload = 1000000;  // bytes of one POST body or WebSocket frame
   std::size_t maxBuffered = 4096;    // packets waiting for the next poll
+  std::size_t maxBufferedBytes = 16u << 20;
 };
 
 class Session;
@@ -95,6 +96,7 @@ class Session {
   bool websocket_ = false;  // the current transport
   // polling
   std::vector<std::string> buffer_;
+  std::size_t bufferBytes_ = 0;
   http::Respond poll_;
   bool releasePoll_ = false;  // answer the next poll at once (an upgrade is under way)
   // websocket

@@ -295,7 +295,17 @@ TEST_F(EngineTest, FramesOverMaxPayloadCloseTheSession) {
 TEST_F(EngineTest, SlowClientsAreDropped) {
   EngineOptions o;
   o.maxBuffered = 3;
+  o.maxBufferedBytes = 100;
   make(o);
+  // Bytes count as well as packets; a poll empties the buffer.
+  auto sid = handshake();
+  auto big = rec.opened.at(0);
+  EXPECT_TRUE(engine->send(big, "4" + std::string(59, 'x')));
+  EXPECT_EQ(poll(sid).get().body.size(), 60u);
+  EXPECT_TRUE(engine->send(big, "4" + std::string(59, 'x')));
+  EXPECT_FALSE(engine->send(big, "4" + std::string(59, 'x')));
+  rec.opened.clear();
+
   handshake();
   auto polling = rec.opened.at(0);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(engine->send(polling, "4x"));
@@ -309,7 +319,7 @@ TEST_F(EngineTest, SlowClientsAreDropped) {
   EXPECT_FALSE(engine->send(socket, "4b"));
   EXPECT_FALSE(engine->send(socket, "4c"));
   EXPECT_EQ(engine->sessionCount(), 0u);
-  EXPECT_EQ(rec.closeReasons().size(), 2u);
+  EXPECT_EQ(rec.closeReasons().size(), 3u);
 }
 
 TEST_F(EngineTest, HeartbeatKeepsAnsweringClientsAndDropsSilentOnes) {

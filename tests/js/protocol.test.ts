@@ -232,6 +232,34 @@ describe("websocket", () => {
   });
 });
 
+describe("slow clients", () => {
+  it("a client that stops reading is dropped; the others get everything", { timeout: 60000 }, async () => {
+    const reader = await connect(server.url, { transports: ["websocket"] });
+    const stalled = await wsOpen("");
+    await stalled.next();
+    stalled.ws.send("40");
+    const stalledId = JSON.parse((await stalled.next()).slice(2)).sid;
+    (stalled.ws as any)._socket.pause(); // stops reading; the server's queue for it grows
+    try {
+      // Paced by the reader, so only the stalled client's queue grows.
+      const content = "x".repeat(900_000);
+      for (let i = 0; i < 40; i++) {
+        const got = once<any>(reader, "flood");
+        reader.emit("new_message", { channel: "flood", i, content });
+        const m = await got;
+        assert.equal(m.data.i, i);
+        assert.equal(m.data.content.length, content.length);
+      }
+      const ids = await server.clientsWhen((ids) => !ids.includes(stalledId), 10000);
+      assert.ok(!ids.includes(stalledId), "the stalled client is gone");
+      assert.ok(ids.includes(reader.id!));
+    } finally {
+      reader.close();
+      stalled.ws.terminate();
+    }
+  });
+});
+
 describe("binary attachments", () => {
   for (const transports of [["websocket"], ["polling"]]) {
     it(`are refused without harm over ${transports[0]}`, async () => {

@@ -9,4 +9,4 @@ cd "$here"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund
 fi
-exec node --import tsx --test --test-concurrency=1 ./*.test.ts
+exec node --import tsx --test --test-concurrency=1 --test-timeout=120000 ./*.test.ts
