@@ -99,6 +99,12 @@ TEST_F(LocalService, ScriptWithoutPathbinIsCheckedByPidofAndKilledByName) {
   EXPECT_EQ(r.message, "service 'bvnamed' forcefully stopped on localhost");
   EXPECT_EQ(runner.commands().size(), 3u);
   EXPECT_TRUE(bvtest::eventually([&] { return ::kill(pid, 0) != 0; }));
+
+  // No script and no unit at all: the same check and kill by name.
+  int bare = host->startNamedProcess("bv bare");
+  ASSERT_GT(bare, 0);
+  EXPECT_EQ(StopServiceWithTimeout(runner, "bv bare", false, T).message, "service 'bv bare' forcefully stopped on localhost");
+  EXPECT_TRUE(bvtest::eventually([&] { return ::kill(bare, 0) != 0; }));
 }
 
 TEST_F(LocalService, RestartOfAStoppedServiceEndsWithAStart) {

@@ -86,6 +86,15 @@ TEST_F(RemoteService, ScriptWithoutPathbinIsKilledByName) {
   ActionResult r = StopServiceWithTimeout(runner, std::string("bvrnamed@") + kHost, false, T);
   EXPECT_EQ(r.message, "service 'bvrnamed' forcefully stopped on bvtest-remote");
   EXPECT_TRUE(bvtest::eventually([&] { return ::kill(pid, 0) != 0; }));
+
+  // Neither a script nor a unit: pidof and killall by the bare name.
+  int bare = host->startNamedProcess("bv bare");
+  ASSERT_GT(bare, 0);
+  ActionResult b = StopServiceWithTimeout(runner, std::string("bv bare@") + kHost, false, T);
+  EXPECT_EQ(b.message, "service 'bv bare' forcefully stopped on bvtest-remote");
+  EXPECT_TRUE(bvtest::eventually([&] { return ::kill(bare, 0) != 0; }));
+  EXPECT_EQ(StopServiceWithTimeout(runner, std::string("bv bare@") + kHost, false, T).message,
+            "service 'bv bare' stopped on bvtest-remote");
 }
 
 TEST_F(RemoteService, UnreachableHost) {
