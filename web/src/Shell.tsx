@@ -8,6 +8,7 @@ import {
   Center,
   Divider,
   Group,
+  Indicator,
   Loader,
   Menu,
   NavLink,
@@ -22,7 +23,8 @@ import { useDisclosure } from '@mantine/hooks';
 import { useQuery } from '@tanstack/react-query';
 import { api, getVersion, type Session } from './api';
 import { IconChevronDown, IconLogout, IconMoon, IconSun } from './components/icons';
-import { navigate, useHashPath } from './hooks';
+import { navigate, useHashPath, useIsAdmin } from './hooks';
+import { useConnectionState } from './realtime';
 import { DEFAULT_PATH, SECTIONS } from './sections';
 import NotFound from './pages/NotFound';
 import logo from './assets/logo.svg';
@@ -48,6 +50,26 @@ function ServerVersion() {
       <Text size="xs" c="dimmed">
         Servidor Brimvale v{data.version}
       </Text>
+    </Tooltip>
+  );
+}
+
+function ConnectionDot() {
+  const state = useConnectionState();
+  const label =
+    state === 'connected'
+      ? 'Tempo real conectado'
+      : state === 'connecting'
+        ? 'Conectando ao tempo real…'
+        : 'Tempo real desconectado: os estados podem estar desatualizados';
+  const color = state === 'connected' ? 'teal' : state === 'connecting' ? 'yellow' : 'red';
+  return (
+    <Tooltip label={label}>
+      <Box aria-label={label} role="status" data-state={state} px={6} py={8}>
+        <Indicator color={color} size={10} processing={state === 'connecting'} position="middle-center">
+          <Box w={10} h={10} />
+        </Indicator>
+      </Box>
     </Tooltip>
   );
 }
@@ -110,7 +132,9 @@ function UserMenu({ session }: { session: Session }) {
 export default function Shell({ session }: { session: Session }) {
   const [opened, { toggle, close }] = useDisclosure(false);
   const path = useHashPath();
-  const current = SECTIONS.find((s) => path === s.path || path.startsWith(s.path + '/'));
+  const isAdmin = useIsAdmin();
+  const sections = SECTIONS.filter((s) => !s.adminOnly || isAdmin !== false);
+  const current = sections.find((s) => path === s.path || path.startsWith(s.path + '/'));
 
   useEffect(() => {
     if (path === '/') navigate(DEFAULT_PATH);
@@ -146,6 +170,7 @@ export default function Shell({ session }: { session: Session }) {
             )}
           </Group>
           <Group gap="xs" wrap="nowrap">
+            <ConnectionDot />
             <ColorSchemeToggle />
             <UserMenu session={session} />
           </Group>
@@ -155,7 +180,7 @@ export default function Shell({ session }: { session: Session }) {
       <AppShell.Navbar p="sm">
         <AppShell.Section grow>
           <Stack gap={4}>
-            {SECTIONS.map((s) => (
+            {sections.map((s) => (
               <NavLink
                 key={s.path}
                 href={'#' + s.path}
