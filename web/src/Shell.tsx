@@ -3,6 +3,7 @@ import {
   ActionIcon,
   AppShell,
   Avatar,
+  Badge,
   Box,
   Burger,
   Center,
@@ -20,7 +21,7 @@ import {
   useMantineColorScheme,
 } from '@mantine/core';
 import { useDisclosure } from '@mantine/hooks';
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { api, getVersion, type Session } from './api';
 import { IconChevronDown, IconLogout, IconMoon, IconSun } from './components/icons';
 import { navigate, useHashPath, useIsAdmin } from './hooks';
@@ -135,6 +136,11 @@ export default function Shell({ session }: { session: Session }) {
   const isAdmin = useIsAdmin();
   const sections = SECTIONS.filter((s) => !s.adminOnly || isAdmin !== false);
   const current = sections.find((s) => path === s.path || path.startsWith(s.path + '/'));
+  const qc = useQueryClient();
+  const unread = useQuery({ queryKey: ['forum-unread'], queryFn: () => 0, staleTime: Infinity, enabled: false, initialData: 0 }).data;
+  useEffect(() => {
+    if (current?.path === '/forum') qc.setQueryData(['forum-unread'], 0);
+  }, [current, unread, qc]);
 
   useEffect(() => {
     if (path === '/') navigate(DEFAULT_PATH);
@@ -187,6 +193,13 @@ export default function Shell({ session }: { session: Session }) {
                 label={s.label}
                 description={s.description}
                 leftSection={<s.icon size={20} />}
+                rightSection={
+                  s.path === '/forum' && unread > 0 && current?.path !== '/forum' ? (
+                    <Badge size="sm" circle color="red">
+                      {unread > 9 ? '9+' : unread}
+                    </Badge>
+                  ) : undefined
+                }
                 active={s === current}
                 variant="light"
                 onClick={close}

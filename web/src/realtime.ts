@@ -71,7 +71,8 @@ export function startRealtime(queryClient: QueryClient): () => void {
     on('forum', (payload) => {
       const d = dataOf(payload);
       if (!d) return;
-      queryClient.setQueryData<ForumMessage[]>(['forum'], (prev) => [...(prev ?? []), d as unknown as ForumMessage]);
+      // Without a loaded history the page fetches it whole on its first visit.
+      queryClient.setQueryData<ForumMessage[]>(['forum'], (prev) => (prev ? [...prev, d as unknown as ForumMessage] : prev));
       queryClient.setQueryData<number>(['forum-unread'], (n) => (n ?? 0) + 1);
     }),
   ];
