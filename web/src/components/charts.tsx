@@ -100,6 +100,8 @@ export function LineChart({
   label: string;
   capacity?: number;
 }) {
+  // One sample still draws: a short flat segment at the right edge.
+  if (points.length === 1) points = [points[0], points[0]];
   const top = max ?? Math.max(1, ...points) * 1.15;
   const step = 100 / Math.max(1, capacity - 1);
   const offset = capacity - points.length;

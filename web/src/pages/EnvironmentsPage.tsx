@@ -126,7 +126,7 @@ function PropertiesCard({ tenant, env }: { tenant: string; env: string }) {
                   key={k}
                   label={k}
                   value={values[k]}
-                  ff="monospace"
+                  classNames={{ input: 'bv-mono' }}
                   onChange={(e) => setValues({ ...values, [k]: e.currentTarget.value })}
                   styles={{ input: { borderColor: changed[k] !== undefined ? 'var(--mantine-color-yellow-5)' : undefined } }}
                 />

@@ -186,7 +186,7 @@ function ServiceRow({
   const kind = statusKind(status);
   return (
     <Table.Tr data-service={service}>
-      <Table.Td>{live ? <StatusBadge status={status} /> : <Skeleton height={20} width={104} radius="sm" />}</Table.Td>
+      <Table.Td w={1}>{live ? <StatusBadge status={status} /> : <Skeleton height={20} width={104} radius="sm" />}</Table.Td>
       <Table.Td>
         <Text size="sm" fw={500} ff="monospace">
           {name}
@@ -219,12 +219,12 @@ function ServiceRow({
           )}
         </Group>
       </Table.Td>
-      <Table.Td visibleFrom="sm">
+      <Table.Td visibleFrom="sm" w={1} style={{ whiteSpace: 'nowrap' }}>
         <Text size="xs" c="dimmed">
           {live?.since ? `mudou ${ago(live.since, now)}` : ''}
         </Text>
       </Table.Td>
-      <Table.Td>
+      <Table.Td w={1}>
         <Group gap={4} justify="flex-end" wrap="nowrap">
           <Tooltip label="Iniciar">
             <ActionIcon

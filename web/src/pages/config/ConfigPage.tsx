@@ -156,7 +156,7 @@ function GeneralTab({ rec, readOnly, run, onDeleted }: { rec: Topology; readOnly
   return (
     <Stack>
       <SimpleGrid cols={{ base: 1, sm: 2 }}>
-        <TextInput label="Identificador" value={rec.id} readOnly ff="monospace" description="Não pode ser alterado" />
+        <TextInput label="Identificador" value={rec.id} readOnly classNames={{ input: 'bv-mono' }} description="Não pode ser alterado" />
         <TextInput label="Nome" value={name} onChange={(e) => setName(e.currentTarget.value)} readOnly={readOnly} />
         <Select label="Tipo" data={typeData} value={type} onChange={setType} readOnly={readOnly} clearable />
       </SimpleGrid>
@@ -534,9 +534,9 @@ function CompilerTab({ rec, readOnly, run }: { rec: Topology; readOnly: boolean;
         <Stack gap="sm">
           <Text fw={600}>Compilador</Text>
           <SimpleGrid cols={{ base: 1, sm: 2 }}>
-            <TextInput label="Caminho do compilador" description="Executável ou appserver.ini do compilador" value={c.path_to_compiler} readOnly={readOnly} ff="monospace" onChange={(e) => setC({ ...c, path_to_compiler: e.currentTarget.value })} />
+            <TextInput label="Caminho do compilador" description="Executável ou appserver.ini do compilador" value={c.path_to_compiler} readOnly={readOnly} classNames={{ input: 'bv-mono' }} onChange={(e) => setC({ ...c, path_to_compiler: e.currentTarget.value })} />
             <Select label="Ambiente do compilador" data={envs.includes(c.compiler_environment) || !c.compiler_environment ? envs : [...envs, c.compiler_environment]} value={c.compiler_environment || null} onChange={(v) => setC({ ...c, compiler_environment: v ?? '' })} readOnly={readOnly} clearable searchable />
-            <TextInput label="Pasta de trabalho" description="Em branco: a pasta do compilador" value={c.path_to_compiler_location} readOnly={readOnly} ff="monospace" onChange={(e) => setC({ ...c, path_to_compiler_location: e.currentTarget.value })} />
+            <TextInput label="Pasta de trabalho" description="Em branco: a pasta do compilador" value={c.path_to_compiler_location} readOnly={readOnly} classNames={{ input: 'bv-mono' }} onChange={(e) => setC({ ...c, path_to_compiler_location: e.currentTarget.value })} />
             <TextInput label="Servidor do compilador" description="Em branco: este servidor" value={c.server_compiler} readOnly={readOnly} onChange={(e) => setC({ ...c, server_compiler: e.currentTarget.value })} />
           </SimpleGrid>
           {!readOnly && (
@@ -559,7 +559,7 @@ function CompilerTab({ rec, readOnly, run }: { rec: Topology; readOnly: boolean;
             <TextInput label="Branch" placeholder="main" value={g.git_branch} readOnly={readOnly} onChange={(e) => setG({ ...g, git_branch: e.currentTarget.value })} />
             <TextInput label="Pasta do projeto" value={g.git_project_folder} readOnly={readOnly} onChange={(e) => setG({ ...g, git_project_folder: e.currentTarget.value })} />
             <Select label="Ambiente de destino" data={envs.includes(g.git_target_environment) || !g.git_target_environment ? envs : [...envs, g.git_target_environment]} value={g.git_target_environment || null} onChange={(v) => setG({ ...g, git_target_environment: v ?? '' })} readOnly={readOnly} clearable />
-            <TextInput label="Pasta de includes" value={g.includes} readOnly={readOnly} ff="monospace" onChange={(e) => setG({ ...g, includes: e.currentTarget.value })} />
+            <TextInput label="Pasta de includes" value={g.includes} readOnly={readOnly} classNames={{ input: 'bv-mono' }} onChange={(e) => setG({ ...g, includes: e.currentTarget.value })} />
             <TextInput label="Comando de geração de patch" description="Em branco: o padrão" value={g.genpatch_command} readOnly={readOnly} onChange={(e) => setG({ ...g, genpatch_command: e.currentTarget.value })} />
           </SimpleGrid>
           {!readOnly && (

@@ -269,7 +269,7 @@ export function EntryListEditor({
             <TextInput
               label="Caminho no servidor"
               value={editing.entry.path}
-              ff="monospace"
+              classNames={{ input: 'bv-mono' }}
               onChange={(ev) => setEditing({ ...editing, entry: { ...editing.entry, path: ev.currentTarget.value } })}
             />
             <Group justify="flex-end">

@@ -370,7 +370,7 @@ export default function CompareTab() {
               preservados.
             </Text>
             <Autocomplete label="Chave" data={rows.map((r) => r.key)} value={edit.key} onChange={(v) => setEdit({ ...edit, key: v })} data-autofocus />
-            <TextInput label="Valor" value={edit.value} onChange={(e) => setEdit({ ...edit, value: e.currentTarget.value })} ff="monospace" />
+            <TextInput label="Valor" value={edit.value} onChange={(e) => setEdit({ ...edit, value: e.currentTarget.value })} classNames={{ input: 'bv-mono' }} />
             <Switch
               label="Criar a seção nos arquivos que não a têm"
               checked={edit.create}
