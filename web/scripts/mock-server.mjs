@@ -84,7 +84,7 @@ on('GET', '/configs', () => json(200, configs.map(safe)));
 on('GET', '/configs/{id}', (r, b, p) => (rec(p.id) ? json(200, safe(rec(p.id))) : err(404, 'Topology not found')));
 on('POST', '/configs', (r, b) => { const id = b.id || randomUUID(); if (rec(id)) return err(400, 'Topology with this ID already exists'); const n = { ...b, id }; configs.push(n); return json(201, safe(n)); });
 on('PUT', '/configs/{id}', (r, b, p) => { const i = configs.findIndex((c) => c.id === p.id); if (i < 0) return err(404, 'Topology not found'); delete b.git_has_token; if (!b.git_access_token && configs[i].git_access_token) b.git_access_token = configs[i].git_access_token; configs[i] = { ...b, id: p.id }; return json(200, safe(configs[i])); });
-on('DELETE', '/configs/{id}', (r, b, p) => { configs = configs.filter((c) => c.id !== p.id); return json(200, { message: 'Topology deleted successfully' }); });
+on('DELETE', '/configs/{id}', (r, b, p) => { if (!rec(p.id)) return err(404, 'Topology not found'); configs = configs.filter((c) => c.id !== p.id); return json(200, { message: 'Topology deleted successfully' }); });
 for (const [key, field] of [['services', 'service'], ['services_always_on', 'service'], ['exclusive_mode_services', 'service'], ['services_refresh_schedule', 'service'], ['environments', 'environment'], ['path_to_ini', 'path']]) {
   on('POST', `/configs/{id}/${key}`, (r, b, p) => { const c = rec(p.id); const v = b[field]; if (!v) return err(400, `${field} is required`); c[key] = c[key] ?? []; if (c[key].includes(v)) return err(400, `${v} already exists`); c[key].push(v); return json(200, { message: 'added successfully' }); });
   on('DELETE', `/configs/{id}/${key}/{name}`, (r, b, p) => { const c = rec(p.id); const l = c[key] ?? []; const i = key === 'path_to_ini' ? Number(p.name) : l.indexOf(decodeURIComponent(p.name)); if (i < 0 || i >= l.length) return err(404, `${p.name} not found`); l.splice(i, 1); return json(200, { message: 'removed successfully' }); });
@@ -122,11 +122,11 @@ on('GET', '/users', () => json(200, users.map(({ password, theme, ...u }) => u))
 on('GET', '/users/{u}', (r, b, p) => { const u = users.find((x) => x.username === p.u); if (!u) return err(404, 'User not found'); const { password, ...rest } = u; return json(200, rest); });
 on('POST', '/users', (r, b) => { if (!isAdmin(r)) return err(403, 'Access denied. Admin privileges required.'); if (users.some((u) => u.username === b.username)) return err(409, 'UNIQUE constraint failed: users.username'); users.push({ ...b }); return json(201, { message: `User '${b.username}' created successfully.` }); });
 on('PUT', '/users/{u}', (r, b, p) => { const u = users.find((x) => x.username === p.u); Object.assign(u, b); return json(200, { message: `User '${p.u}' updated successfully.` }); });
-on('DELETE', '/users/{u}', (r, b, p) => { users.splice(users.findIndex((x) => x.username === p.u), 1); return json(200, { message: `User '${p.u}' deleted successfully.` }); });
+on('DELETE', '/users/{u}', (r, b, p) => { const i = users.findIndex((x) => x.username === p.u); if (i < 0) return err(404, 'User not found'); users.splice(i, 1); return json(200, { message: `User '${p.u}' deleted successfully.` }); });
 on('GET', '/groups', () => json(200, groups));
 on('POST', '/groups', (r, b) => { groups.push(b); return json(201, { message: `Group '${b.group_id}' created successfully.` }); });
 on('PUT', '/groups/{g}', (r, b, p) => { Object.assign(groups.find((g) => g.group_id === p.g), b); return json(200, { message: `group '${p.g}' updated successfully.` }); });
-on('DELETE', '/groups/{g}', (r, b, p) => { groups.splice(groups.findIndex((g) => g.group_id === p.g), 1); return json(200, { message: `Group '${p.g}' deleted successfully.` }); });
+on('DELETE', '/groups/{g}', (r, b, p) => { const i = groups.findIndex((g) => g.group_id === p.g); if (i < 0) return err(404, 'Group not found'); groups.splice(i, 1); return json(200, { message: `Group '${p.g}' deleted successfully.` }); });
 const same = (a, b) => String(a).toUpperCase() === String(b).toUpperCase();
 on('GET', '/topology_access/{t}/{g}', (r, b, p) => json(200, access.topology.filter((x) => String(x.topology_id) === p.t && same(x.group_id, p.g))));
 on('GET', '/environment_access/{t}/{g}', (r, b, p) => json(200, access.environment.filter((x) => String(x.topology_id) === p.t && same(x.group_id, p.g))));
@@ -151,11 +151,12 @@ on('GET', '/executive-stats', (r) => {
   const daily = Array.from({ length: days }, (_, i) => { const d = new Date(Date.now() - (days - 1 - i) * 86400000); return { date: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`, total: (i * 7) % 5 }; });
   return json(200, { days, since: daily[0].date, tenant: '', actions: [['Promote', 'Promoções', 12, 10, 2], ['Apply', 'Patches aplicados', 30, 29, 1], ['UPDDISTR', 'Atualizações de dicionário', 3, 3, 0], ['Compile', 'Compilações', 18, 15, 3], ['Rollback', 'Rollbacks', 1, 1, 0], ['Generate', 'Compilers gerados', 2, 2, 0]].map(([action, label, total, success, failed]) => ({ action, label, total, success, failed })), top_users: [{ user: 'admin', total: 40 }, { user: 'maria', total: 22 }], daily, total_ops: 66, success_rate: 60 / 66 });
 });
+on('DELETE', '/environment_access/{t}/{g}/{e}', (r, b, p) => { access.environment = access.environment.filter((x) => !(String(x.topology_id) === p.t && same(x.group_id, p.g) && same(x.environment, p.e))); return json(200, { message: 'Environment access deleted successfully' }); });
 on('GET', '/get-forum', () => json(200, forum.slice(-50).map((m) => ({ data: m }))));
 on('GET', '/get-ini/{s}', (r, b, p) => { const path = serviceIni(p.s); return { status: 200, text: files.get(path), headers: { 'X-Ini-Path': path } }; });
 on('PUT', '/put-ini/{s}', (r, b, p, raw) => { if (!raw.trim()) return err(400, 'empty INI content provided'); const path = serviceIni(p.s); const l = backups.get(path) ?? []; l.unshift({ file: `appserver.ini_${now().date.replaceAll('-', '')}_${now().time.replaceAll(':', '')}`, date_time: `${now().date} ${now().time}`, size: files.get(path).length, text: files.get(path) }); backups.set(path, l); files.set(path, raw.replace(/\r\n?/g, '\n')); log(r, { tenant: 'Produção', service: 'INI Edit', action: 'Edit INI', origin: path, log_result: `INI 'appserver.ini' editado (serviço '${p.s}').` }); return json(200, { message: `INI file for service '${p.s}' updated successfully.`, path }); });
 on('POST', '/get-ini-file', (r, b) => (files.has(b.ini_file_path) ? { status: 200, text: files.get(b.ini_file_path) } : err(404, `INI file not found: ${b.ini_file_path}`)));
-on('PUT', '/put-ini-file', (r, b) => { files.set(b.ini_file_path, b.content); return json(200, { message: `INI file 'appserver.ini' updated successfully.`, path: b.ini_file_path }); });
+on('PUT', '/put-ini-file', (r, b) => { files.set(b.ini_file_path, b.content); log(r, { tenant: 'Produção', service: 'INI Edit', action: 'Edit INI', origin: b.ini_file_path, log_result: `INI 'appserver.ini' editado.\n--- DEPOIS ---\n${b.content.trim().split('\n').slice(-3).join('\n')}` }); return json(200, { message: `INI file 'appserver.ini' updated successfully.`, path: b.ini_file_path }); });
 on('GET', '/list-ini-backups/{s}', (r, b, p) => json(200, (backups.get(serviceIni(p.s)) ?? []).map(({ text, ...x }) => x)));
 on('GET', '/get-ini-backup/{s}', (r, b, p) => { const f = new URL(r.url, 'http://x').searchParams.get('file'); const x = (backups.get(serviceIni(p.s)) ?? []).find((y) => y.file === f); return x ? { status: 200, text: x.text } : err(404, `backup file not found: ${f}`); });
 on('GET', '/get-ini-path/{t}', (r, b, p) => { const c = rec(p.t); return json(200, { success: true, tenant_id: p.t, tenant_name: c.name, total_ini_files: c.path_to_ini.length, ini_files: c.path_to_ini, file_status: c.path_to_ini.map((f) => ({ path: f, exists: files.has(f), readable: true, writable: !f.includes('slave') })) }); });
@@ -196,7 +197,12 @@ const server = createServer(async (req, res) => {
     if (!m) continue;
     const pub = ['/oauth', '/refresh-token'].includes(url.pathname);
     if (!pub && !userOf(req.headers.authorization ?? '')) { res.writeHead(401, { 'Content-Type': 'application/json' }); return res.end('{"message":"Token is missing!"}\n'); }
-    const out = r.fn(req, body, Object.fromEntries(Object.entries(m.groups ?? {}).map(([k, v]) => [k, decodeURIComponent(v)])), raw);
+    let out;
+    try {
+      out = r.fn(req, body ?? {}, Object.fromEntries(Object.entries(m.groups ?? {}).map(([k, v]) => [k, decodeURIComponent(v)])), raw);
+    } catch (e) {
+      out = err(500, String(e));
+    }
     if (out.sse) {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
       const c = rec(out.tenant);
