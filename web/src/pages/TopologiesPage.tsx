@@ -185,9 +185,9 @@ function ServiceRow({
   const status = live?.Status ?? '';
   const kind = statusKind(status);
   return (
-    <Table.Tr data-service={service}>
-      <Table.Td w={1}>{live ? <StatusBadge status={status} /> : <Skeleton height={20} width={104} radius="sm" />}</Table.Td>
-      <Table.Td>
+    <div className="bv-svc" data-service={service}>
+      <div className="bv-svc-status">{live ? <StatusBadge status={status} /> : <Skeleton height={20} width={104} radius="sm" />}</div>
+      <div className="bv-svc-name">
         <Text size="sm" fw={500} ff="monospace">
           {name}
           {host && (
@@ -218,13 +218,13 @@ function ServiceRow({
             </Tooltip>
           )}
         </Group>
-      </Table.Td>
-      <Table.Td visibleFrom="sm" w={1} style={{ whiteSpace: 'nowrap' }}>
+      </div>
+      <div className="bv-svc-since">
         <Text size="xs" c="dimmed">
           {live?.since ? `mudou ${ago(live.since, now)}` : ''}
         </Text>
-      </Table.Td>
-      <Table.Td w={1}>
+      </div>
+      <div className="bv-svc-actions">
         <Group gap={4} justify="flex-end" wrap="nowrap">
           <Tooltip label="Iniciar">
             <ActionIcon
@@ -274,8 +274,8 @@ function ServiceRow({
             </Menu.Dropdown>
           </Menu>
         </Group>
-      </Table.Td>
-    </Table.Tr>
+      </div>
+    </div>
   );
 }
 
@@ -413,7 +413,7 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
   }
 
   return (
-    <Card padding="lg" shadow="xs" data-topology={t.id}>
+    <Card padding="md" shadow="xs" data-topology={t.id}>
       <Group justify="space-between" align="flex-start" gap="sm" mb="sm">
         <Group gap="sm" wrap="nowrap" style={{ minWidth: 0 }}>
           <ThemeIcon variant="light" size={42} radius="md">
@@ -515,15 +515,11 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
           </Group>
         </Alert>
       ) : (
-        <Table.ScrollContainer minWidth={360}>
-          <Table verticalSpacing={6} highlightOnHover>
-            <Table.Tbody>
-              {t.services.map((s) => (
-                <ServiceRow key={s} t={t} service={s} live={byName.get(s)} now={now} onAction={single} busy={busy.has(s)} />
-              ))}
-            </Table.Tbody>
-          </Table>
-        </Table.ScrollContainer>
+        <div>
+          {t.services.map((s) => (
+            <ServiceRow key={s} t={t} service={s} live={byName.get(s)} now={now} onAction={single} busy={busy.has(s)} />
+          ))}
+        </div>
       )}
       {t.services.length > 0 && (
         <Group gap={6} mt="xs" c="dimmed">
