@@ -498,6 +498,9 @@ function PermissionsTab({ groups }: { groups: GroupRow[] }) {
       <Table.Tr>
         <Table.Th colSpan={editable.length + 1} bg="var(--mantine-color-default-hover)">
           {title}
+          <Text span size="xs" c="dimmed" fw={400} ml="sm">
+            {FLAG_LABELS[kind].map((l, i) => `${String(i + 1).padStart(2, '0')} ${l}`).join(' · ')}
+          </Text>
         </Table.Th>
       </Table.Tr>
       {subjects.length === 0 && (
