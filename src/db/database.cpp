@@ -155,6 +155,18 @@ Conn Database::acquire() {
   return Conn(*this, std::move(lk));
 }
 
+std::optional<Conn> Database::acquireUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::timed_mutex> lk(mu_, std::try_to_lock);
+  if (!lk.owns_lock()) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool got = lk.try_lock_until(deadline);
+    waitCount_++;
+    waitNs_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    if (!got) return std::nullopt;
+  }
+  return Conn(*this, std::move(lk));
+}
+
 PoolStats Database::stats() const {
   PoolStats s;
   s.inUse = inUse_.load();

@@ -69,6 +69,8 @@ class Database {
   Database(const Database&) = delete;
 
   Conn acquire();
+  // Waits for the connection only until the deadline (nullopt after it).
+  std::optional<Conn> acquireUntil(std::chrono::steady_clock::time_point deadline);
   // Single-statement helpers (take the connection for the one call).
   Status exec(const std::string& sql) { return acquire().exec(sql); }
   Result<std::int64_t> run(const std::string& sql, const std::vector<Value>& params = {}) {

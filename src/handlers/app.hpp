@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "auth/permissions.hpp"
 #include "core/settings.hpp"
+#include "db/actionlog.hpp"
 #include "db/database.hpp"
+#include "db/remote.hpp"
 #include "http/router.hpp"
 
 namespace bv::handlers {
@@ -16,8 +19,14 @@ struct App {
   db::DB logDB;
   std::string baseDir;
   std::string configPath;  // config.json
+  // Remote-database mode: the main instance (null in local mode). Fixed at
+  // start; buildRouter sets it from db_remote_url when left empty.
+  std::shared_ptr<const db::Remote> remote;
   // Route-family objects; their routes capture them, so they live as long as the App.
   std::vector<std::shared_ptr<void>> owned;
+
+  auth::Access access() const { return {mainDB, remote}; }
+  actionlog::Store actionLog() const { return {mainDB, logDB}; }
 };
 
 }  // namespace bv::handlers

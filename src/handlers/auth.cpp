@@ -41,7 +41,8 @@ void AuthHandler::PublicRoutes(http::Router::Group& g) {
     std::string user = typed ? stringField(*body, "username") : "";
     std::string pass = typed ? stringField(*body, "password") : "";
     if (user.empty() || pass.empty()) return jsonError("Username and password are required", 400);
-    if (!auth::AuthenticateSQLite(*DB, user, pass)) return jsonError("Invalid username or password", 401);
+    bool valid = Remote ? Remote->verifyCredentialsRemote(user, pass) : auth::AuthenticateSQLite(*DB, user, pass);
+    if (!valid) return jsonError("Invalid username or password", 401);
     auto t = auth::GenerateTokens(user);
     if (!t) return jsonError("Token generation failed", 500);
     return tokenAnswer(*t, *Config->get());

@@ -7,6 +7,7 @@ namespace bv::handlers {
 struct AuthHandler {
   db::DB DB;
   std::shared_ptr<config::Settings> Config;
+  std::shared_ptr<const db::Remote> Remote;  // remote-database mode: sign-in asks the main instance
   void PublicRoutes(http::Router::Group& g);
   void Routes(http::Router::Group& g);
 };

@@ -8,12 +8,18 @@
 namespace bv::http {
 
 namespace {
+struct Route {
+  Handler handler;
+  // Parameter names of this route's own pattern, in path order: routes that
+  // share a node may name the same segment differently.
+  std::vector<std::string> names;
+};
+
 struct Node {
   std::unordered_map<std::string, std::unique_ptr<Node>> literal;
   std::unique_ptr<Node> param;
-  std::string paramName;
   std::unique_ptr<Node> rest;  // "*"
-  std::unordered_map<std::string, Handler> handlers;
+  std::unordered_map<std::string, Route> handlers;
   std::string pattern;
 };
 
@@ -57,7 +63,7 @@ const Node* match(const Node* n, const std::vector<std::string>& segs, size_t i,
     if (auto r = match(it->second.get(), segs, i + 1, params)) return r;
   }
   if (n->param && !seg.empty()) {
-    params.emplace_back(n->paramName, seg);
+    params.emplace_back("", seg);
     if (auto r = match(n->param.get(), segs, i + 1, params)) return r;
     params.pop_back();
   }
@@ -106,6 +112,7 @@ const Router::AsyncMount* Router::findAsync(const std::string& path) const {
 
 void Router::handle(const std::string& method, const std::string& pattern, Handler h) {
   Node* n = &impl_->root;
+  std::vector<std::string> names;
   for (const auto& seg : segments(pattern)) {
     if (seg == "*") {
       if (!n->rest) n->rest = std::make_unique<Node>();
@@ -113,10 +120,8 @@ void Router::handle(const std::string& method, const std::string& pattern, Handl
       break;
     }
     if (seg.size() > 2 && seg.front() == '{' && seg.back() == '}') {
-      if (!n->param) {
-        n->param = std::make_unique<Node>();
-        n->paramName = seg.substr(1, seg.size() - 2);
-      }
+      if (!n->param) n->param = std::make_unique<Node>();
+      names.push_back(seg.substr(1, seg.size() - 2));
       n = n->param.get();
     } else {
       auto& child = n->literal[seg];
@@ -124,7 +129,7 @@ void Router::handle(const std::string& method, const std::string& pattern, Handl
       n = child.get();
     }
   }
-  n->handlers[method] = std::move(h);
+  n->handlers[method] = Route{std::move(h), std::move(names)};
   n->pattern = pattern;
 }
 
@@ -146,8 +151,12 @@ Response Router::dispatch(Request& req) const {
       if (it == n->handlers.end()) it = n->handlers.find("*");
       if (it != n->handlers.end()) {
         r.routePattern = n->pattern;
-        for (auto& [k, v] : params) r.params[k] = v;
-        return it->second(r);
+        size_t k = 0;
+        for (auto& [name, v] : params) {
+          if (name == "*") r.params[name] = v;
+          else if (k < it->second.names.size()) r.params[it->second.names[k++]] = v;
+        }
+        return it->second.handler(r);
       }
       if (n->pattern != "/*") {
         Response res = textResponse(405, "Method Not Allowed\n");

@@ -1,5 +1,5 @@
-// The only translation unit that sees Asio/Beast. Handlers run on a bounded
-// worker pool; the I/O threads only move bytes.
+// The only translation unit that sees Asio/Beast. A fixed set of threads runs
+// both I/O and handlers; each connection is serialised by its strand.
 #include <utility>
 
 #include "http/server.hpp"
@@ -70,22 +70,6 @@ Response runHandler(const Router& router, Request& req) {
   }
   Response r(500, "{\"error\":\"internal server error\"}\n", "application/json");
   return r;
-}
-
-// Completes on the coroutine's executor once fn has run on the pool.
-template <class Fn>
-auto onPool(asio::thread_pool& pool, Fn fn) {
-  return asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, Response)>(
-      [&pool, fn = std::move(fn)](auto handler) mutable {
-        auto ex = asio::get_associated_executor(handler);
-        asio::post(pool, [fn = std::move(fn), handler = std::move(handler), ex]() mutable {
-          Response r = fn();
-          asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
-            handler(std::exception_ptr(), std::move(r));
-          });
-        });
-      },
-      use_awaitable);
 }
 
 // Completes when an async route answers, from whatever thread it answers on.
@@ -254,15 +238,12 @@ struct Server::Impl {
   const Router& router;
   ServerOptions opts;
   asio::io_context ioc;
-  std::unique_ptr<asio::thread_pool> pool;
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
   std::uint16_t boundPort = 0;
   std::atomic<bool> stopped{false};
 
-  Impl(const Router& r, ServerOptions o) : router(r), opts(std::move(o)) {
-    pool = std::make_unique<asio::thread_pool>(size_t(std::max(1, opts.workers)));
-  }
+  Impl(const Router& r, ServerOptions o) : router(r), opts(std::move(o)) {}
 
   awaitable<void> acceptLoop() {
     for (;;) {
@@ -366,15 +347,12 @@ struct Server::Impl {
       if (mount) {
         res = co_await asyncRoute(mount->handler, req);
       } else {
-        tcp::socket& sock = stream.socket();
-        res = co_await onPool(*pool, [this, &req, &sock, &streamed, keepAlive]() -> Response {
-          Response r = runHandler(router, req);
-          if (r.stream) {
-            streamed = true;
-            writeStreamed(sock, r, req, keepAlive);
-          }
-          return r;
-        });
+        // Runs on this connection's strand; blocking here holds one worker only.
+        res = runHandler(router, req);
+        if (res.stream) {
+          streamed = true;
+          writeStreamed(stream.socket(), res, req, keepAlive);
+        }
       }
       if (!req.bodyFile.empty()) ::unlink(req.bodyFile.c_str());
       if (streamed) {
@@ -392,7 +370,7 @@ struct Server::Impl {
     }
   }
 
-  // Runs on the worker: the coroutine is parked, so the socket is ours.
+  // Synchronous writes: nothing else touches this socket meanwhile.
   static void writeStreamed(tcp::socket& sock, Response& r, const Request& req, bool keepAlive) {
     r.erase("Content-Length");
     std::string h = headerBlock(r, keepAlive, "Transfer-Encoding: chunked\r\n");
@@ -543,13 +521,13 @@ std::uint16_t Server::port() const { return impl_->boundPort; }
 
 Status Server::run() {
   auto guard = asio::make_work_guard(impl_->ioc);
-  for (int i = 1; i < impl_->opts.ioThreads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 1; i < std::max(1, impl_->opts.workers); ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   return {};
 }
 
 void Server::start() {
-  int n = std::max(1, impl_->opts.ioThreads);
+  int n = std::max(1, impl_->opts.workers);
   for (int i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
 }
 
@@ -563,7 +541,6 @@ void Server::stop() {
   impl_->ioc.stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
-  impl_->pool->join();
 }
 
 }  // namespace bv::http

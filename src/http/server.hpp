@@ -11,8 +11,10 @@ namespace bv::http {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   std::uint16_t port = 5000;  // 0 = ephemeral
-  int ioThreads = 2;
-  int workers = 32;                           // bound on concurrent handler work
+  // Threads that run both I/O and handlers: a handler runs where its
+  // request was read (no hand-off), and a slow one holds only its thread,
+  // so at most this many handlers run at once.
+  int workers = 32;
   std::uint64_t memBodyLimit = 4ull << 20;    // larger bodies spill to a temp file
   std::uint64_t maxBodySize = 8ull << 30;
   std::string tempDir;                        // default $TMPDIR or /tmp

@@ -375,15 +375,10 @@ Status parseOwned(std::unique_ptr<std::string> src, File::Impl& d) {
   std::string_view text = *src;
   d.source = std::move(src);
   if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) text.remove_prefix(3);
-  // Counting the lines first lets every table be sized once.
-  size_t lines = 0;
-  for (const char* q = text.data(); (q = static_cast<const char*>(std::memchr(
-                                         q, '\n', size_t(text.data() + text.size() - q))));
-       ++q)
-    ++lines;
-  ++lines;
-  d.order.reserve(lines);
-  d.pool.reserve(lines);
+  // Sized for typical INI lines; both grow when the guess is short.
+  size_t guess = text.size() / 32 + 16;
+  d.order.reserve(guess);
+  d.pool.reserve(guess);
 
   uint32_t sid = 0;
   const char* p = text.data();

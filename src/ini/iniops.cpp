@@ -1,7 +1,7 @@
 #include "ini/iniops.hpp"
 
 #include <fcntl.h>
-#include <spdlog/spdlog.h>
+#include "core/logger.hpp"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,37 +251,35 @@ std::vector<std::string> UpdateReferencedPaths(const std::vector<std::string>& f
                                                const std::string& newSourcePath,
                                                const std::string& newRPOCustom, int retries,
                                                std::chrono::milliseconds delay) {
-  spdlog::warn("[iniops] starting to update referenced paths...");
+  logger::warn("[iniops] starting to update referenced paths...");
   std::vector<std::string> failed;
   for (const std::string& file : files) {
     if (!ini::fsio::Exists(file)) {
-      spdlog::warn("[iniops] skipping non-existent file path={}", file);
+      logger::warn("[iniops] skipping non-existent file", {{"path", file}});
       continue;
     }
     auto parsed = ParseIniFile(file, false);
     if (!parsed) {
-      spdlog::error("[iniops] error updating referenced paths path={} err={}", file,
-                    parsed.message());
+      logger::error("[iniops] error updating referenced paths", {{"path", file}, {"err", parsed.message()}});
       failed.push_back(file);
       continue;
     }
     bool changed = false;
     for (const auto& [section, env] : parsed->envs) {
       if (env.SourcePath != oldSourcePath && env.RPOCustom != oldRPOCustom) continue;
-      spdlog::warn("[iniops] updating section section={} path={}", section, file);
+      logger::warn("[iniops] updating section", {{"section", section}, {"path", file}});
       parsed->doc.Set(section, "sourcepath", newSourcePath);
       parsed->doc.Set(section, "rpocustom", newRPOCustom);
       changed = true;
     }
     if (!changed) continue;
     if (auto st = parsed->doc.WriteFile(file, retries, delay); !st) {
-      spdlog::error("[iniops] error writing referenced paths path={} err={}", file, st.message());
+      logger::error("[iniops] error writing referenced paths", {{"path", file}, {"err", st.message()}});
       failed.push_back(file);
     }
   }
   if (!failed.empty())
-    spdlog::warn("[iniops] some files failed to update in UpdateReferencedPaths files={}",
-                 joinNames(failed));
+    logger::warn("[iniops] some files failed to update in UpdateReferencedPaths", {{"files", joinNames(failed)}});
   return failed;
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+// Who may do what. A role equal to "admin" (any letter case) passes every
+// check; any other role names the caller's group, whose environment_access
+// rows grant allow01..allow05 per topology and environment.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "db/database.hpp"
+#include "db/remote.hpp"
+#include "http/http.hpp"
+
+namespace bv::auth {
+
+// The permission columns; callers pick one, a request never names a column.
+enum class EnvPermission { Allow01, Allow02, Allow03, Allow04, Allow05 };
+const char* columnName(EnvPermission p);
+
+// What the checks need: the main database, and in remote-database mode the
+// main instance, which then decides instead of the local tables.
+struct Access {
+  db::DB DB;
+  std::shared_ptr<const db::Remote> Remote;
+};
+
+// Local forms, for a given user name.
+bool CheckIsAdmin(db::Database& db, const std::string& user);
+bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission perm,
+                        const std::string& topologyId, const std::string& environment);
+// For the token check: the account still exists (one primary-key lookup).
+bool UserExists(db::Database& db, const std::string& user);
+
+// The caller (CurrentUser) of the request.
+bool isAdmin(const Access& a, const http::Request& req);
+// nullopt when allowed; otherwise the 403 answer to return.
+std::optional<http::Response> requireAdmin(const Access& a, const http::Request& req);
+std::optional<http::Response> requireEnvironmentPermission(const Access& a, const http::Request& req,
+                                                           EnvPermission perm, const std::string& topologyId,
+                                                           const std::string& environment);
+// allow01 for the caller; the calling route answers a refusal itself.
+bool CheckSetEnvStatusPermission(const Access& a, const http::Request& req, const std::string& topologyId,
+                                 const std::string& environment);
+
+inline constexpr const char* kAdminRequired = "Access denied. Admin privileges required.";
+inline constexpr const char* kInsufficientPermissions = "Access denied. Insufficient permissions for this operation";
+
+}  // namespace bv::auth

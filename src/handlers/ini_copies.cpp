@@ -1,0 +1,48 @@
+#include "handlers/ini_copies.hpp"
+
+#include <filesystem>
+
+#include "core/logger.hpp"
+
+namespace bv::handlers {
+
+namespace fs = std::filesystem;
+
+std::vector<IniCopy> backupIniFiles(const std::vector<std::string>& files) {
+  std::vector<IniCopy> out;
+  for (const auto& f : files) {
+    std::string dst = f + ".bkp_brimvale";
+    std::error_code ec;
+    fs::copy_file(f, dst, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      logger::error("backup ini", {{"src", f}, {"err", ec.message()}});
+      continue;
+    }
+    logger::warn("backup ini: created backup", {{"src", f}, {"dst", dst}});
+    out.push_back({f, dst});
+  }
+  return out;
+}
+
+void rollbackIniFiles(const std::vector<IniCopy>& copies) {
+  for (const auto& c : copies) {
+    std::error_code ec;
+    fs::copy_file(c.copy, c.original, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      logger::error("rollback ini", {{"bkp", c.copy}, {"orig", c.original}, {"err", ec.message()}});
+      continue;
+    }
+    logger::warn("rollback ini: restored file", {{"orig", c.original}, {"bkp", c.copy}});
+    fs::remove(c.copy, ec);
+  }
+}
+
+void deleteBackupFiles(const std::vector<IniCopy>& copies) {
+  for (const auto& c : copies) {
+    std::error_code ec;
+    if (!fs::remove(c.copy, ec) && ec)
+      logger::warn("[compare-section] failed to delete backup file", {{"path", c.copy}, {"err", ec.message()}});
+  }
+}
+
+}  // namespace bv::handlers
