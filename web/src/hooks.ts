@@ -72,3 +72,22 @@ export function useIsAdmin(): boolean | undefined {
   if (me.data) return (me.data.role ?? '').toLowerCase() === 'admin';
   return undefined;
 }
+
+/**
+ * Topologies a non-administrator may see: those whose topology right 01 the
+ * user's group holds. null means no restriction (administrators, or a group
+ * without any topology rows yet).
+ */
+export function useVisibleTopologies(): Set<string> | null {
+  const me = useMe();
+  const role = me.data?.role ?? '';
+  const admin = role.toLowerCase() === 'admin';
+  const rows = useQuery({
+    queryKey: ['topology-access', role],
+    queryFn: ({ signal }) => api.get<{ topology_id: unknown; allow01: unknown }[] | null>(`/topology_access/${encodeURIComponent(role)}`, { signal }),
+    enabled: !!role && !admin,
+    staleTime: 5 * 60_000,
+  });
+  if (!role || admin || !rows.data?.length) return null;
+  return new Set(rows.data.filter((r) => r.allow01 === 1 || r.allow01 === true).map((r) => String(r.topology_id)));
+}

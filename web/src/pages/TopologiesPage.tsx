@@ -44,7 +44,7 @@ import {
   IconStop,
 } from '../components/icons';
 import { EmptyState, ErrorAlert, PageHeader, confirm, errorText, notifyError, notifyOk } from '../components/ui';
-import { useIsAdmin, useTopologies } from '../hooks';
+import { useIsAdmin, useTopologies, useVisibleTopologies } from '../hooks';
 import { mergeServices, statusColor, statusKind, statusLabel, withStatus, type LiveService } from '../lib/monitor';
 import { monitorAtKey, servicesKey } from '../realtime';
 
@@ -547,7 +547,11 @@ export default function TopologiesPage() {
   const qc = useQueryClient();
   const [search, setSearch] = useState('');
   const [results, setResults] = useState<ResultsState | null>(null);
-  const topologies = useMemo(() => (query.data ?? []).map(toView), [query.data]);
+  const visible = useVisibleTopologies();
+  const topologies = useMemo(
+    () => (query.data ?? []).map(toView).filter((t) => !visible || visible.has(t.id)),
+    [query.data, visible],
+  );
   const q = search.trim().toLowerCase();
   const shown = q ? topologies.filter((t) => matches(t, q)) : topologies;
 
@@ -567,6 +571,12 @@ export default function TopologiesPage() {
     );
   } else if (query.isError && !query.data) {
     body = <ErrorAlert title="Não foi possível carregar as topologias" error={query.error} onRetry={() => query.refetch()} />;
+  } else if (!topologies.length && query.data?.length) {
+    body = (
+      <EmptyState title="Nenhuma topologia liberada para você">
+        Seu grupo ainda não tem o direito de ver nenhuma topologia. Peça a um administrador para concedê-lo em Usuários e permissões.
+      </EmptyState>
+    );
   } else if (!topologies.length) {
     body = (
       <EmptyState
