@@ -645,6 +645,17 @@ function FilesTab({ rec, readOnly, run }: { rec: Topology; readOnly: boolean; ru
         onUpdate={(e) => run('Pasta atualizada', () => updateEntry(rec.id, 'shared_folders', e))}
         onRemove={(e) => run('Pasta removida', () => removeEntry(rec.id, 'shared_folders', e.id))}
       />
+      <EntryListEditor
+        title="Links"
+        description="Atalhos da topologia (portais, monitoramento, documentação)."
+        field="url"
+        fieldLabel="Endereço (URL)"
+        entries={entries('links')}
+        readOnly={readOnly}
+        onAdd={(e) => run('Link adicionado', () => saveRecord(rec.id, { links: [...entries('links'), { id: e.id, name: e.name, url: e.url }] }))}
+        onUpdate={(e) => run('Link atualizado', () => saveRecord(rec.id, { links: entries('links').map((x) => (x.id === e.id ? { ...x, name: e.name, url: e.url } : x)) }))}
+        onRemove={(e) => run('Link removido', () => saveRecord(rec.id, { links: entries('links').filter((x) => x.id !== e.id) }))}
+      />
     </Stack>
   );
 }
@@ -700,7 +711,7 @@ function TopologyEditor({ id, readOnly, onDeleted }: { id: string; readOnly: boo
           <Tabs.Tab value="servicos">Serviços</Tabs.Tab>
           <Tabs.Tab value="ini">INI e ambientes</Tabs.Tab>
           <Tabs.Tab value="compilador">Compilador e Git</Tabs.Tab>
-          <Tabs.Tab value="arquivos">Arquivos e pastas</Tabs.Tab>
+          <Tabs.Tab value="arquivos">Arquivos, pastas e links</Tabs.Tab>
           <Tabs.Tab value="ad">Diretório</Tabs.Tab>
         </Tabs.List>
         <Tabs.Panel value="geral" pt="md">

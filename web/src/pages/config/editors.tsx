@@ -158,9 +158,13 @@ export function EntryListEditor({
   onAdd,
   onUpdate,
   onRemove,
+  field = 'path',
+  fieldLabel = 'Caminho no servidor',
 }: {
   title: string;
   description: string;
+  field?: 'path' | 'url';
+  fieldLabel?: string;
   entries: FileEntry[];
   readOnly?: boolean;
   onAdd: (e: FileEntry) => Promise<boolean>;
@@ -173,7 +177,8 @@ export function EntryListEditor({
     const nums = entries.map((e) => Number(e.id)).filter(Number.isFinite);
     return String(nums.length ? Math.max(...nums) + 1 : entries.length + 1);
   };
-  const valid = editing && editing.entry.id.trim() && editing.entry.name.trim() && editing.entry.path.trim();
+  const valueOf = (e: FileEntry) => String(e[field] ?? '');
+  const valid = editing && editing.entry.id.trim() && editing.entry.name.trim() && valueOf(editing.entry).trim();
 
   return (
     <Paper withBorder radius="md" p="md">
@@ -195,7 +200,7 @@ export function EntryListEditor({
               size="xs"
               variant="light"
               leftSection={<IconPlus size={14} />}
-              onClick={() => setEditing({ entry: { id: nextId(), name: '', path: '' }, isNew: true })}
+              onClick={() => setEditing({ entry: { id: nextId(), name: '', path: '', [field]: '' }, isNew: true })}
             >
               Adicionar
             </Button>
@@ -212,7 +217,7 @@ export function EntryListEditor({
                 <Table.Tr>
                   <Table.Th>Id</Table.Th>
                   <Table.Th>Nome</Table.Th>
-                  <Table.Th>Caminho</Table.Th>
+                  <Table.Th>{field === 'url' ? 'Endereço' : 'Caminho'}</Table.Th>
                   <Table.Th />
                 </Table.Tr>
               </Table.Thead>
@@ -222,7 +227,7 @@ export function EntryListEditor({
                     <Table.Td ff="monospace">{e.id}</Table.Td>
                     <Table.Td>{e.name}</Table.Td>
                     <Table.Td ff="monospace" style={{ wordBreak: 'break-all' }}>
-                      {e.path}
+                      {valueOf(e)}
                     </Table.Td>
                     <Table.Td>
                       {!readOnly && (
@@ -267,10 +272,10 @@ export function EntryListEditor({
               onChange={(ev) => setEditing({ ...editing, entry: { ...editing.entry, name: ev.currentTarget.value } })}
             />
             <TextInput
-              label="Caminho no servidor"
-              value={editing.entry.path}
+              label={fieldLabel}
+              value={valueOf(editing.entry)}
               classNames={{ input: 'bv-mono' }}
-              onChange={(ev) => setEditing({ ...editing, entry: { ...editing.entry, path: ev.currentTarget.value } })}
+              onChange={(ev) => setEditing({ ...editing, entry: { ...editing.entry, [field]: ev.currentTarget.value } })}
             />
             <Group justify="flex-end">
               <Button variant="default" onClick={() => setEditing(null)}>
@@ -281,7 +286,7 @@ export function EntryListEditor({
                 loading={busy}
                 onClick={async () => {
                   setBusy(true);
-                  const entry = { ...editing.entry, id: editing.entry.id.trim(), name: editing.entry.name.trim(), path: editing.entry.path.trim() };
+                  const entry = { ...editing.entry, id: editing.entry.id.trim(), name: editing.entry.name.trim(), [field]: valueOf(editing.entry).trim() };
                   const ok = editing.isNew ? await onAdd(entry) : await onUpdate(entry);
                   setBusy(false);
                   if (ok) setEditing(null);
