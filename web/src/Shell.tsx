@@ -28,6 +28,7 @@ import { navigate, useHashPath, useIsAdmin } from './hooks';
 import { useConnectionState } from './realtime';
 import { DEFAULT_PATH, SECTIONS } from './sections';
 import NotFound from './pages/NotFound';
+import PageBoundary from './components/PageBoundary';
 import logo from './assets/logo.svg';
 
 function initials(name: string) {
@@ -227,7 +228,7 @@ export default function Shell({ session }: { session: Session }) {
             </Center>
           }
         >
-          {Page ? <Page /> : path === '/' ? null : <NotFound />}
+          <PageBoundary resetKey={path}>{Page ? <Page /> : path === '/' ? null : <NotFound />}</PageBoundary>
         </Suspense>
       </AppShell.Main>
     </AppShell>
