@@ -1,4 +1,4 @@
-import { Suspense, useEffect } from 'react';
+import { Suspense, lazy, useEffect, useState } from 'react';
 import {
   ActionIcon,
   AppShell,
@@ -23,7 +23,7 @@ import {
 import { useDisclosure } from '@mantine/hooks';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { api, getVersion, type Session } from './api';
-import { IconChevronDown, IconLogout, IconMoon, IconSun } from './components/icons';
+import { IconChevronDown, IconLogout, IconMoon, IconSun, IconUser } from './components/icons';
 import { navigate, useHashPath, useIsAdmin } from './hooks';
 import { useConnectionState } from './realtime';
 import { DEFAULT_PATH, SECTIONS } from './sections';
@@ -90,9 +90,18 @@ function ColorSchemeToggle() {
   );
 }
 
+const AccountModal = lazy(() => import('./components/AccountModal'));
+
 function UserMenu({ session }: { session: Session }) {
   const user = session.username || 'usuário';
+  const [account, setAccount] = useState(false);
   return (
+    <>
+    {account && (
+      <Suspense fallback={null}>
+        <AccountModal opened={account} onClose={() => setAccount(false)} />
+      </Suspense>
+    )}
     <Menu position="bottom-end" width={240} shadow="md">
       <Menu.Target>
         <UnstyledButton className="bv-user-button" aria-label="Menu do usuário">
@@ -123,11 +132,15 @@ function UserMenu({ session }: { session: Session }) {
           )}
         </Box>
         <Menu.Divider />
+        <Menu.Item leftSection={<IconUser size={16} />} onClick={() => setAccount(true)}>
+          Minha conta
+        </Menu.Item>
         <Menu.Item color="red" leftSection={<IconLogout size={16} />} onClick={() => api.logout()}>
           Sair
         </Menu.Item>
       </Menu.Dropdown>
     </Menu>
+    </>
   );
 }
 
