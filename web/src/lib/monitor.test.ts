@@ -75,6 +75,7 @@ describe('merging live states', () => {
     ['StartPending', 'pending'],
     ['StopPending', 'pending'],
     ['Service not found.', 'missing'],
+    ['', 'missing'],
     ['Maintenance', 'other'],
   ])('%s is %s', (status, kind) => expect(statusKind(status)).toBe(kind));
 });

@@ -75,6 +75,7 @@ export function statusKind(status: string): StatusKind {
     case 'ContinuePending':
       return 'pending';
     case 'Service not found.':
+    case '':
       return 'missing';
     default:
       return 'other';

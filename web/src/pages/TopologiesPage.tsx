@@ -505,21 +505,32 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
         <Text size="sm" c="dimmed" fs="italic">
           Nenhum serviço cadastrado. Adicione serviços em Configuração.
         </Text>
-      ) : services.isError && !services.data ? (
-        <Alert color="red" variant="light" icon={<IconAlert />} title="Estados indisponíveis">
-          <Group justify="space-between">
-            <Text size="sm">{errorText(services.error)}</Text>
-            <Button size="xs" variant="light" color="red" onClick={() => services.refetch()}>
-              Tentar novamente
-            </Button>
-          </Group>
-        </Alert>
       ) : (
-        <div>
-          {t.services.map((s) => (
-            <ServiceRow key={s} t={t} service={s} live={byName.get(s)} now={now} onAction={single} busy={busy.has(s)} />
-          ))}
-        </div>
+        <>
+          {services.isError && (
+            <Alert color="red" variant="light" icon={<IconAlert />} py={6} mb="xs">
+              <Group justify="space-between" gap="xs">
+                <Text size="sm">Estados indisponíveis: {errorText(services.error)}</Text>
+                <Button size="compact-xs" variant="light" color="red" onClick={() => services.refetch()}>
+                  Tentar novamente
+                </Button>
+              </Group>
+            </Alert>
+          )}
+          <div>
+            {t.services.map((s) => (
+              <ServiceRow
+                key={s}
+                t={t}
+                service={s}
+                live={byName.get(s) ?? (services.isError ? { Name: s, DisplayName: s, Status: '' } : undefined)}
+                now={now}
+                onAction={single}
+                busy={busy.has(s)}
+              />
+            ))}
+          </div>
+        </>
       )}
       {t.services.length > 0 && (
         <Group gap={6} mt="xs" c="dimmed">
@@ -527,7 +538,9 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
           <Text size="xs">
             {monitorAt.data
               ? `Monitor: última atualização ${ago(monitorAt.data, now)}`
-              : services.dataUpdatedAt
+              : services.isError && !services.data
+                ? 'Aguardando o monitor'
+                : services.dataUpdatedAt
                 ? `Consultado ${ago(services.dataUpdatedAt, now)}; o monitor atualiza a cada 30 s`
                 : 'Consultando estados…'}
           </Text>
