@@ -12,6 +12,7 @@ type Handler = (payload: unknown) => void;
 // One connection for the whole page. The channel needs no token.
 let socket: Socket | null = null;
 let starting: Promise<Socket> | null = null;
+let generation = 0;
 let state: ConnectionState = 'disconnected';
 const stateListeners = new Set<() => void>();
 const handlers = new Map<string, Set<Handler>>();
@@ -36,9 +37,13 @@ function dataOf(payload: unknown): Record<string, unknown> | null {
 /** Connects once after sign-in; returns the disconnect. */
 export function startRealtime(queryClient: QueryClient): () => void {
   let stopped = false;
+  const gen = ++generation;
   setState('connecting');
   starting ??= import('socket.io-client').then(({ io }) => {
-    const s = io({ path: '/socket.io/', reconnectionDelayMax: 10_000 });
+    const s = io({ path: '/socket.io/', reconnectionDelayMax: 10_000, autoConnect: false });
+    // Stopped (signed out) while the module was loading: connect nothing.
+    if (gen !== generation) throw new Error('stopped');
+    s.connect();
     s.on('connect', () => setState('connected'));
     s.on('disconnect', () => setState('disconnected'));
     s.io.on('reconnect_attempt', () => setState('connecting'));
@@ -46,6 +51,7 @@ export function startRealtime(queryClient: QueryClient): () => void {
     socket = s;
     return s;
   });
+  starting.catch(() => {});
 
   const off = [
     on('monitor', (payload) => {
@@ -80,6 +86,7 @@ export function startRealtime(queryClient: QueryClient): () => void {
   return () => {
     if (stopped) return;
     stopped = true;
+    generation++;
     off.forEach((f) => f());
     socket?.disconnect();
     socket = null;
