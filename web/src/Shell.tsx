@@ -29,6 +29,7 @@ import { useConnectionState } from './realtime';
 import { DEFAULT_PATH, SECTIONS } from './sections';
 import NotFound from './pages/NotFound';
 import PageBoundary from './components/PageBoundary';
+import AlertsBell from './components/AlertsBell';
 import logo from './assets/logo.svg';
 
 function initials(name: string) {
@@ -191,6 +192,7 @@ export default function Shell({ session }: { session: Session }) {
           </Group>
           <Group gap="xs" wrap="nowrap">
             <ConnectionDot />
+            <AlertsBell />
             <ColorSchemeToggle />
             <UserMenu session={session} />
           </Group>

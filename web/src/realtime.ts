@@ -26,6 +26,19 @@ function setState(next: ConnectionState) {
 export const servicesKey = (id: string) => ['services', id] as const;
 export const monitorAtKey = (id: string) => ['monitor-at', id] as const;
 
+export interface AlertItem {
+  id: string;
+  at: number;
+  title: string;
+  content: string;
+  color: string;
+}
+
+function remember(queryClient: QueryClient, item: AlertItem) {
+  queryClient.setQueryData<AlertItem[]>(['alerts'], (prev) => [item, ...(prev ?? [])].slice(0, 100));
+  queryClient.setQueryData<number>(['alerts-unseen'], (n) => (n ?? 0) + 1);
+}
+
 export const alertColor = (content: string) =>
   /parad|erro|falh|fail/i.test(content) ? 'red' : /inici|reinici|sucesso|success/i.test(content) ? 'teal' : 'blue';
 
@@ -65,7 +78,9 @@ export function startRealtime(queryClient: QueryClient): () => void {
       const d = dataOf(payload);
       const content = typeof d?.content === 'string' ? d.content : '';
       if (!content) return;
-      notifications.show({ title: 'Alerta', message: content, color: alertColor(content), autoClose: 8000 });
+      const color = alertColor(content);
+      notifications.show({ title: 'Alerta', message: content, color, autoClose: 8000 });
+      remember(queryClient, { id: String(d?.id ?? Math.random()), at: Date.now(), title: 'Alerta', content, color });
     }),
     on('dict-update', (payload) => {
       const d = dataOf(payload);
@@ -73,6 +88,7 @@ export function startRealtime(queryClient: QueryClient): () => void {
       if (!content) return;
       const color = d?.status === 'error' ? 'red' : d?.status === 'success' ? 'teal' : 'blue';
       notifications.show({ title: 'Atualização de dicionário', message: content, color, autoClose: 8000 });
+      remember(queryClient, { id: String(d?.id ?? Math.random()), at: Date.now(), title: 'Atualização de dicionário', content, color });
     }),
     on('forum', (payload) => {
       const d = dataOf(payload);

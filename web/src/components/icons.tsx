@@ -179,3 +179,9 @@ export const IconCompare = icon(
 export const IconWrench = icon(
   <path d="M14.7 6.3a4 4 0 0 0 5 5L21 13l-8 8-3-3 8-8zM14.7 6.3 9 12M3 21l6-6" />,
 );
+export const IconBell = icon(
+  <>
+    <path d="M6 16V11a6 6 0 0 1 12 0v5l2 2H4z" />
+    <path d="M10 20a2 2 0 0 0 4 0" />
+  </>,
+);
