@@ -33,6 +33,8 @@ let shots = 0;
 /** Saves a screenshot of the step under tests/artifacts/e2e. */
 export async function shot(page: Page, name: string) {
   mkdirSync(ARTIFACTS, { recursive: true });
+  // Let drawers and dialogs finish their transitions.
+  await page.waitForTimeout(300);
   shots++;
   // Each test file runs in its own process: name the shots after the file.
   const file = basename(process.argv[1] ?? 'e2e').replace(/\.test\.ts$/, '');

@@ -408,7 +408,8 @@ function Stats() {
 
 export default function LogPage() {
   const params = useHashParams();
-  const [tab, setTab] = useState<string | null>(params.get('tab') === 'estatisticas' ? 'estatisticas' : 'registros');
+  const tab = params.get('tab') === 'estatisticas' ? 'estatisticas' : 'registros';
+  const setTab = (t: string | null) => setHashParams({ tab: t === 'estatisticas' ? t : null });
   return (
     <Stack gap="lg">
       <PageHeader title="Log de ações" description="Quem fez o quê, onde, quando e com que resultado." />
