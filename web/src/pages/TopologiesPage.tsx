@@ -46,7 +46,7 @@ import {
 import { EmptyState, ErrorAlert, PageHeader, confirm, errorText, notifyError, notifyOk } from '../components/ui';
 import { useIsAdmin, useTopologies, useVisibleTopologies } from '../hooks';
 import { mergeServices, statusColor, statusKind, statusLabel, withStatus, type LiveService } from '../lib/monitor';
-import { monitorAtKey, servicesKey } from '../realtime';
+import { monitorAtKey, servicesKey, useConnectionState } from '../realtime';
 
 interface TopologyView {
   id: string;
@@ -283,6 +283,7 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
   const qc = useQueryClient();
   const now = useNow(10_000);
   const isAdmin = useIsAdmin();
+  const connection = useConnectionState();
   const [busy, setBusy] = useState<Set<string>>(new Set());
   const services = useQuery({
     queryKey: servicesKey(t.id),
@@ -291,8 +292,9 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
       return mergeServices(qc.getQueryData<LiveService[]>(servicesKey(t.id)), fresh, Date.now()).list;
     },
     enabled: t.services.length > 0,
-    // The monitor pushes states every pass; no polling.
+    // The monitor pushes states every pass; ask only while the channel is down.
     staleTime: Infinity,
+    refetchInterval: connection === 'connected' ? false : 30_000,
   });
   const monitorAt = useQuery({ queryKey: monitorAtKey(t.id), queryFn: () => 0, staleTime: Infinity, enabled: false });
   const exclusive = useQuery({
