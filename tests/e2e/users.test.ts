@@ -75,4 +75,21 @@ describe('users and rights', async () => {
     assert.equal(row.allow04, 1);
     assert.equal(row.allow01, 0);
   });
+
+  it('gives the new user a console without administrator screens', { skip }, async () => {
+    const other = await openBrowser({ width: 390, height: 844 });
+    try {
+      const p = other.pages()[0] ?? (await other.newPage());
+      await signIn(p, USER, 'Senha-e2e-1');
+      await p.goto(URL + '/#/configuracao');
+      await p.getByText('Somente administradores alteram o cadastro').waitFor();
+      assert.equal(await p.getByRole('button', { name: 'Nova topologia' }).count(), 0);
+      await p.getByRole('button', { name: 'Abrir menu' }).click();
+      await p.getByRole('link', { name: /Log de ações/ }).waitFor();
+      assert.equal(await p.getByRole('link', { name: /Usuários e permissões/ }).count(), 0);
+      await shot(p, 'users-operator-menu');
+    } finally {
+      await other.close();
+    }
+  });
 });
