@@ -300,7 +300,7 @@ function ServicesTab({ rec, readOnly, run }: { rec: Topology; readOnly: boolean;
       title={title}
       description={description}
       items={strings(rec[key])}
-      placeholder="nome do serviço ou nome@host"
+      placeholder={suggestions ? 'Escolha um serviço da topologia' : 'nome do serviço ou nome@host'}
       suggestions={suggestions}
       readOnly={readOnly}
       onAdd={(v) => run(`${title}: ${v} adicionado`, () => addToList(rec.id, key, v))}
