@@ -14,6 +14,7 @@
 #include "core/profiler.hpp"
 #include "core/settings.hpp"
 #include "db/database.hpp"
+#include "db/remote.hpp"
 #include "handlers/routes.hpp"
 #include "http/middleware.hpp"
 #include "http/server.hpp"
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
   app.logDB = *logDB;
   app.baseDir = baseDir;
   app.configPath = baseDir + "/config.json";
+  app.remote = db::Remote::fromSetting(cfg.DBRemoteURL);
 
   // ---- Background tasks -------------------------------------------------
   // Every long-running task of the server is started here, once:

@@ -8,11 +8,16 @@ namespace bv::auth {
 
 const char* columnName(EnvPermission p) {
   switch (p) {
-    case EnvPermission::Allow01: return "allow01";
-    case EnvPermission::Allow02: return "allow02";
-    case EnvPermission::Allow03: return "allow03";
-    case EnvPermission::Allow04: return "allow04";
-    case EnvPermission::Allow05: return "allow05";
+    case EnvPermission::Allow01:
+      return "allow01";
+    case EnvPermission::Allow02:
+      return "allow02";
+    case EnvPermission::Allow03:
+      return "allow03";
+    case EnvPermission::Allow04:
+      return "allow04";
+    case EnvPermission::Allow05:
+      return "allow05";
   }
   return "allow05";
 }
@@ -39,8 +44,8 @@ bool UserExists(db::Database& db, const std::string& user) {
   return r && !r->rows.empty();
 }
 
-bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission perm,
-                        const std::string& topologyId, const std::string& environment) {
+bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission perm, const std::string& topologyId,
+                        const std::string& environment) {
   auto role = roleOf(db, user);
   if (!role) return false;
   if (iequalsAscii(*role, "admin")) return true;

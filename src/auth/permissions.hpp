@@ -26,8 +26,8 @@ struct Access {
 
 // Local forms, for a given user name.
 bool CheckIsAdmin(db::Database& db, const std::string& user);
-bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission perm,
-                        const std::string& topologyId, const std::string& environment);
+bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission perm, const std::string& topologyId,
+                        const std::string& environment);
 // For the token check: the account still exists (one primary-key lookup).
 bool UserExists(db::Database& db, const std::string& user);
 

@@ -20,17 +20,23 @@ Result<db::Value> sqlValue(const nlohmann::json& v) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
-    case T::discarded: return db::Value(nullptr);
-    case T::boolean: return db::Value(std::int64_t(v.get<bool>() ? 1 : 0));
-    case T::number_integer: return db::Value(v.get<std::int64_t>());
+    case T::discarded:
+      return db::Value(nullptr);
+    case T::boolean:
+      return db::Value(std::int64_t(v.get<bool>() ? 1 : 0));
+    case T::number_integer:
+      return db::Value(v.get<std::int64_t>());
     case T::number_unsigned: {
       auto u = v.get<std::uint64_t>();
       if (u > std::uint64_t(INT64_MAX)) return db::Value(double(u));
       return db::Value(std::int64_t(u));
     }
-    case T::number_float: return db::Value(v.get<double>());
-    case T::string: return db::Value(v.get<std::string>());
-    default: return err(std::string("unsupported type ") + v.type_name());
+    case T::number_float:
+      return db::Value(v.get<double>());
+    case T::string:
+      return db::Value(v.get<std::string>());
+    default:
+      return err(std::string("unsupported type ") + v.type_name());
   }
 }
 

@@ -299,6 +299,15 @@ Result<DB> OpenLogDB(const std::string& pathIn) {
   if (auto s = c.exec("PRAGMA journal_mode=WAL"); !s) return s.error();
   if (auto s = c.exec(std::string("CREATE TABLE IF NOT EXISTS log (") + kLogColumns + ")"); !s)
     return err("log db migration: " + s.message());
+  // The log grows for years: the statistics read log_stats alone, and the
+  // list's filters count through the one-column indexes.
+  for (const char* idx : {"CREATE INDEX IF NOT EXISTS log_stats ON log (action, date, result, user, tenant)",
+                          "CREATE INDEX IF NOT EXISTS log_user ON log (user)",
+                          "CREATE INDEX IF NOT EXISTS log_tenant ON log (tenant)",
+                          "CREATE INDEX IF NOT EXISTS log_result ON log (result)",
+                          "CREATE INDEX IF NOT EXISTS log_date ON log (date)"}) {
+    if (auto s = c.exec(idx); !s) return err("log db migration: " + s.message());
+  }
   return *db;
 }
 

@@ -21,9 +21,8 @@ std::string pathEscape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' ||
-                c == '@';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '~' || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@';
     if (keep) {
       out += char(c);
     } else {
@@ -43,12 +42,12 @@ struct Remote::Share {
   Share() {
     sh = curl_share_init();
     if (!sh) return;
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data d, curl_lock_access, void* u) {
-      static_cast<Share*>(u)->mu[size_t(d)].lock();
-    });
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data d, void* u) {
-      static_cast<Share*>(u)->mu[size_t(d)].unlock();
-    });
+    curl_share_setopt(
+        sh, CURLSHOPT_LOCKFUNC,
+        +[](CURL*, curl_lock_data d, curl_lock_access, void* u) { static_cast<Share*>(u)->mu[size_t(d)].lock(); });
+    curl_share_setopt(
+        sh, CURLSHOPT_UNLOCKFUNC,
+        +[](CURL*, curl_lock_data d, void* u) { static_cast<Share*>(u)->mu[size_t(d)].unlock(); });
     curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
     curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
@@ -123,7 +122,7 @@ bool Remote::verifyCredentialsRemote(const std::string& user, const std::string&
   auto r = exchange("POST", "/oauth", {"Content-Type: application/json"}, jsonio::marshal(body));
   if (!r) {
     const char* what = r.error().code == CURLE_URL_MALFORMAT ? "[remote-db] verifyCredentials: build request failed"
-                                                              : "[remote-db] verifyCredentials: request failed";
+                                                             : "[remote-db] verifyCredentials: request failed";
     logger::warn(what, {{"err", r.message()}});
     return false;
   }
@@ -165,10 +164,9 @@ bool Remote::checkEnvPermissionRemote(const std::string& authorization, const st
   if (iequalsAscii(role, "admin")) return true;
   std::vector<std::string> h;
   if (!authorization.empty()) h.push_back("Authorization: " + authorization);
-  auto r = exchange("GET",
-                    "/environment_access/" + pathEscape(topologyId) + "/" + pathEscape(role) + "/" +
-                        pathEscape(environment),
-                    h, "");
+  auto r = exchange(
+      "GET", "/environment_access/" + pathEscape(topologyId) + "/" + pathEscape(role) + "/" + pathEscape(environment),
+      h, "");
   if (!r || r->status != 200) return false;
   auto rows = nlohmann::json::parse(r->body, nullptr, false);
   if (!rows.is_array()) return false;

@@ -33,17 +33,16 @@ class Remote {
   bool verifyCredentialsRemote(const std::string& user, const std::string& password) const;
   std::optional<nlohmann::json> remoteGetUser(const std::string& authorization, const std::string& user) const;
   bool isAdminRemote(const std::string& authorization, const std::string& user) const;
-  bool checkEnvPermissionRemote(const std::string& authorization, const std::string& user,
-                                const std::string& column, const std::string& topologyId,
-                                const std::string& environment) const;
+  bool checkEnvPermissionRemote(const std::string& authorization, const std::string& user, const std::string& column,
+                                const std::string& topologyId, const std::string& environment) const;
 
   struct Reply {
     long status = 0;
     std::string body;
   };
   // One bounded exchange with the main instance; errors are transport failures.
-  Result<Reply> exchange(const std::string& method, const std::string& path,
-                         const std::vector<std::string>& headers, const std::string& body) const;
+  Result<Reply> exchange(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+                         const std::string& body) const;
 
  private:
   struct Share;

@@ -1,5 +1,9 @@
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <ctime>
-#include <map>
+#include <memory>
+#include <unordered_map>
 
 #include "core/strings.hpp"
 #include "db/actionlog.hpp"
@@ -9,6 +13,18 @@
 namespace bv::handlers {
 
 namespace {
+
+constexpr size_t kTopUsers = 8;
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+std::string_view columnText(sqlite3_stmt* st, int i) {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  return p ? std::string_view(p, size_t(sqlite3_column_bytes(st, i))) : std::string_view();
+}
 
 // Local date `back` days before today, as the log writes dates.
 std::string localDateBefore(int back) {
@@ -46,31 +62,65 @@ Response LogsHandler::executiveStats(Request& req) {
     params.emplace_back(tenant);
   }
 
-  db::Database& db = Log.target();
-  auto byAction = db.query("SELECT action, result, COUNT(*) FROM log WHERE " + cond + " GROUP BY action, result", params);
-  if (!byAction) return jsonError(byAction.message(), 500);
-  auto byUser = db.query("SELECT user, COUNT(*) AS total FROM log WHERE " + cond +
-                             " GROUP BY user ORDER BY total DESC, user ASC LIMIT 8",
-                         params);
-  if (!byUser) return jsonError(byUser.message(), 500);
-  auto byDate = db.query("SELECT date, COUNT(*) FROM log WHERE " + cond + " GROUP BY date", params);
-  if (!byDate) return jsonError(byDate.message(), 500);
-
+  // One pass over the covering index (action, date, result, user, tenant)
+  // gives all three figures; three GROUP BY queries would read it three times.
   struct Counts {
     std::int64_t total = 0, success = 0, failed = 0;
   };
-  std::map<std::string, Counts> counts;
-  for (auto& row : byAction->rows) {
-    auto& c = counts[row.text(0)];
-    std::int64_t n = row.integer(2);
-    c.total += n;
-    if (!row.isNull(1) && row.text(1) == "Success") c.success += n;
-    if (!row.isNull(1) && row.text(1) == "Failed") c.failed += n;
+  Counts counts[std::size(actionlog::kTrackedActions)];
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> perUser, perDate;
+  {
+    auto c = Log.target().acquire();
+    sqlite3_stmt* st = nullptr;
+    std::string sql = "SELECT action, date, result, user FROM log WHERE " + cond;
+    if (sqlite3_prepare_v2(c.handle(), sql.c_str(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+      return jsonError(sqlite3_errmsg(c.handle()), 500);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    for (size_t i = 0; i < params.size(); ++i) {
+      const auto& p = std::get<std::string>(params[i]);
+      sqlite3_bind_text(st, int(i + 1), p.data(), int(p.size()), SQLITE_TRANSIENT);
+    }
+    // Rows arrive grouped by action and date, so the last counters are usually the next ones.
+    std::string lastUser, lastDate;
+    std::int64_t* userCount = nullptr;
+    std::int64_t* dateCount = nullptr;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      std::string_view action = columnText(st, 0), date = columnText(st, 1), result = columnText(st, 2),
+                       user = columnText(st, 3);
+      size_t a = 0;
+      while (a < std::size(actionlog::kTrackedActions) && action != actionlog::kTrackedActions[a].action) ++a;
+      if (a == std::size(actionlog::kTrackedActions)) continue;
+      counts[a].total++;
+      if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
+        if (result == "Success")
+          counts[a].success++;
+        else if (result == "Failed")
+          counts[a].failed++;
+      }
+      if (!userCount || user != lastUser) {
+        lastUser.assign(user);
+        auto it = perUser.find(user);
+        if (it == perUser.end()) it = perUser.emplace(lastUser, 0).first;
+        userCount = &it->second;
+      }
+      ++*userCount;
+      if (!dateCount || date != lastDate) {
+        lastDate.assign(date);
+        auto it = perDate.find(date);
+        if (it == perDate.end()) it = perDate.emplace(lastDate, 0).first;
+        dateCount = &it->second;
+      }
+      ++*dateCount;
+    }
+    if (rc != SQLITE_DONE) return jsonError(sqlite3_errmsg(c.handle()), 500);
   }
+
   ordered_json actions = ordered_json::array();
   std::int64_t totalOps = 0, success = 0, failed = 0;
-  for (const auto& t : actionlog::kTrackedActions) {
-    Counts c = counts[t.action];
+  for (size_t i = 0; i < std::size(actionlog::kTrackedActions); ++i) {
+    const auto& t = actionlog::kTrackedActions[i];
+    const Counts& c = counts[i];
     totalOps += c.total;
     success += c.success;
     failed += c.failed;
@@ -83,22 +133,26 @@ Response LogsHandler::executiveStats(Request& req) {
     actions.push_back(std::move(a));
   }
 
+  // Most rows first, then by name.
+  std::vector<std::pair<std::string, std::int64_t>> users(perUser.begin(), perUser.end());
+  std::sort(users.begin(), users.end(),
+            [](auto& x, auto& y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
+  if (users.size() > kTopUsers) users.resize(kTopUsers);
   ordered_json topUsers = ordered_json::array();
-  for (auto& row : byUser->rows) {
+  for (auto& [name, total] : users) {
     ordered_json u;
-    u["user"] = row.text(0);
-    u["total"] = row.integer(1);
+    u["user"] = name;
+    u["total"] = total;
     topUsers.push_back(std::move(u));
   }
 
-  std::map<std::string, std::int64_t> perDate;
-  for (auto& row : byDate->rows) perDate[row.text(0)] = row.integer(1);
   ordered_json daily = ordered_json::array();
   for (int back = days - 1; back >= 0; --back) {
     std::string d = localDateBefore(back);
     ordered_json e;
     e["date"] = d;
-    e["total"] = perDate.count(d) ? perDate[d] : 0;
+    auto it = perDate.find(d);
+    e["total"] = it == perDate.end() ? 0 : it->second;
     daily.push_back(std::move(e));
   }
 

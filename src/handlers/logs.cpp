@@ -41,10 +41,63 @@ int positiveOr(const std::string& text, int fallback) {
   return *n > 1000000000 ? 1000000000 : int(*n);
 }
 
-const char* kFilters[] = {"result", "date",   "time",  "user",        "tenant",     "service",
-                          "action", "origin_tenant", "origin", "destination_tenant", "destination"};
-const char* kUpdatable[] = {"date",   "time",   "finish_date", "finish_time", "user",   "tenant",
+const char* kFilters[] = {"result",     "date",   "time",          "user",   "tenant",
+                          "service",    "action", "origin_tenant", "origin", "destination_tenant",
+                          "destination"};
+const char* kUpdatable[] = {"date",    "time",   "finish_date", "finish_time", "user",   "tenant",
                             "service", "action", "origin",      "destination", "result", "log_result"};
+
+// Newest rows a filtered page walks through before it asks the indexes.
+constexpr std::int64_t kWalkWindow = 50000;
+// Distinct values an indexed column may have for its filter to become a list.
+constexpr int kDistinctBudget = 2048;
+
+// Columns with an index that starts with them (see OpenLogDB).
+bool indexed(const std::string& column) {
+  return column == "user" || column == "tenant" || column == "action" || column == "result" || column == "date";
+}
+
+struct Conditions {
+  std::string sql;  // " WHERE ..." or empty
+  std::vector<db::Value> params;
+  bool nothing = false;  // some filter matches no value at all
+};
+
+// "column LIKE %v%" on an indexed column becomes "column IN (the distinct
+// values that are LIKE it)": the same rows, but counted through the index
+// instead of reading every row. The distinct values are found by skipping
+// through the index, one seek per value; a column with too many of them keeps
+// the LIKE.
+Conditions listConditions(db::Conn& c, const std::vector<std::pair<std::string, std::string>>& filters) {
+  Conditions out;
+  auto add = [&](const std::string& cond) { out.sql += (out.sql.empty() ? " WHERE " : " AND ") + cond; };
+  for (const auto& [column, pattern] : filters) {
+    if (indexed(column)) {
+      auto r = c.query("WITH RECURSIVE d(v) AS (SELECT MIN(" + column + ") FROM log WHERE " + column +
+                           " >= '' UNION ALL SELECT (SELECT MIN(" + column + ") FROM log WHERE " + column +
+                           " > d.v) FROM d WHERE d.v IS NOT NULL LIMIT ?) SELECT v, v LIKE ? FROM d WHERE v IS NOT "
+                           "NULL",
+                       {std::int64_t(kDistinctBudget + 1), pattern});
+      if (r && r->rows.size() <= size_t(kDistinctBudget)) {
+        std::string list;
+        for (auto& row : r->rows) {
+          if (row.integer(1) != 1) continue;
+          list += list.empty() ? "?" : ",?";
+          out.params.push_back(row.cols[0]);
+        }
+        if (list.empty()) {
+          out.nothing = true;
+          return out;
+        }
+        add(column + " IN (" + list + ")");
+        continue;
+      }
+    }
+    add(column + " LIKE ?");
+    out.params.emplace_back(pattern);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -52,33 +105,69 @@ void LogsHandler::Routes(http::Router::Group& g) {
   g.get("/logs", [this](Request& req) -> Response {
     int page = positiveOr(req.query("page"), 1);
     int perPage = positiveOr(req.query("per_page"), 18);
-    std::string where;
-    std::vector<db::Value> params;
+    std::vector<std::pair<std::string, std::string>> filters;
     for (const char* f : kFilters) {
       std::string v = req.query(f);
-      if (v.empty()) continue;
-      where += (where.empty() ? " WHERE " : " AND ") + std::string(f) + " LIKE ?";
-      params.emplace_back("%" + v + "%");
+      if (!v.empty()) filters.emplace_back(f, "%" + v + "%");
     }
-    db::Database& db = Log.target();
+    auto answer = [&](std::int64_t count, ordered_json logs) {
+      ordered_json o;
+      o["page"] = page;
+      o["perPage"] = perPage;
+      o["totalPages"] = (count + perPage - 1) / perPage;
+      o["logs"] = std::move(logs);
+      return jsonOK(o);
+    };
+
+    auto c = Log.target().acquire();
+    auto where = listConditions(c, filters);
+    if (where.nothing) return answer(0, ordered_json::array());
     std::int64_t count = 0;
-    if (auto c = db.query("SELECT COUNT(*) FROM log" + where, params); c && !c->rows.empty())
-      count = c->rows[0].integer(0);
-    auto pageParams = params;
-    pageParams.emplace_back(std::int64_t(perPage));
-    pageParams.emplace_back(std::int64_t(page - 1) * perPage);
-    auto r = db.query(std::string("SELECT ") + kLogColumns + " FROM log" + where +
-                          " ORDER BY id DESC LIMIT ? OFFSET ?",
-                      pageParams);
+    bool counted = false;
+    if (auto r = c.query("SELECT COUNT(*) FROM log" + where.sql, where.params); r && !r->rows.empty()) {
+      count = r->rows[0].integer(0);
+      counted = true;
+    }
+
+    std::int64_t offset = std::int64_t(page - 1) * perPage;
+    auto pageParams = [&](std::vector<db::Value> p) {
+      p.emplace_back(std::int64_t(perPage));
+      p.emplace_back(offset);
+      return p;
+    };
+    const std::string select = std::string("SELECT ") + kLogColumns + " FROM log";
+    Result<db::Rows> r = db::Rows{};
+    if (filters.empty()) {
+      r = c.query(select + " ORDER BY id DESC LIMIT ? OFFSET ?", pageParams({}));
+    } else if (offset < count || !counted) {
+      // Matches among the newest rows are found by walking back from the
+      // newest row, within a window so a match far back cannot make it read
+      // the whole table. When the window does not fill the page, the ids
+      // come from the indexes (sorted there) and the rows by id.
+      std::int64_t newest = 0;
+      if (auto m = c.query("SELECT MAX(id) FROM log"); m && !m->rows.empty()) newest = m->rows[0].integer(0);
+      auto windowParams = where.params;
+      windowParams.emplace_back(newest - kWalkWindow);
+      r = c.query(select + " NOT INDEXED" + where.sql + " AND id > ? ORDER BY id DESC LIMIT ? OFFSET ?",
+                  pageParams(windowParams));
+      if (r && r->rows.size() < size_t(perPage)) {
+        auto ids =
+            c.query("SELECT id FROM log" + where.sql + " ORDER BY id DESC LIMIT ? OFFSET ?", pageParams(where.params));
+        if (!ids) return jsonError(ids.message(), 500);
+        std::string list;
+        std::vector<db::Value> idParams;
+        for (auto& row : ids->rows) {
+          list += list.empty() ? "?" : ",?";
+          idParams.push_back(row.cols[0]);
+        }
+        r = list.empty() ? Result<db::Rows>(db::Rows{})
+                         : c.query(select + " WHERE id IN (" + list + ") ORDER BY id DESC", idParams);
+      }
+    }
     if (!r) return jsonError(r.message(), 500);
     ordered_json logs = ordered_json::array();
     for (auto& row : r->rows) logs.push_back(logRow(*r, row));
-    ordered_json o;
-    o["page"] = page;
-    o["perPage"] = perPage;
-    o["totalPages"] = (count + perPage - 1) / perPage;
-    o["logs"] = std::move(logs);
-    return jsonOK(o);
+    return answer(count, std::move(logs));
   });
 
   g.get("/logs/{log_id}", [this](Request& req) -> Response {
@@ -115,7 +204,8 @@ void LogsHandler::Routes(http::Router::Group& g) {
     }
     if (params.empty()) return jsonError("No valid fields provided for update", 400);
     params.push_back(idValue(req.param("log_id")));
-    auto n = actionlog::withLimit(Log.target(), [&](db::Conn& c) { return c.run("UPDATE log SET " + set + " WHERE id = ?", params); });
+    auto n = actionlog::withLimit(
+        Log.target(), [&](db::Conn& c) { return c.run("UPDATE log SET " + set + " WHERE id = ?", params); });
     if (!n) return jsonError(n.message(), 500);
     if (*n == 0) return jsonError("Log entry not found", 404);
     return jsonOK(ordered_json{{"message", "Log entry updated successfully"}});

@@ -51,12 +51,16 @@ void ManageDatabaseHandler::Routes(http::Router::Group& g) {
     bool decoded = body && (body->is_object() || body->is_null());
     if (decoded && body->is_object()) {
       if (auto it = body->find("sql"); it != body->end() && !it->is_null()) {
-        if (it->is_string()) sql = it->get<std::string>();
-        else decoded = false;
+        if (it->is_string())
+          sql = it->get<std::string>();
+        else
+          decoded = false;
       }
       if (auto it = body->find("params"); it != body->end() && !it->is_null()) {
-        if (it->is_array()) params = *it;
-        else decoded = false;
+        if (it->is_array())
+          params = *it;
+        else
+          decoded = false;
       }
     }
     if (!decoded || sql.empty()) return jsonError("SQL query is required", 400);

@@ -43,9 +43,8 @@ http::Response panicGuard(const std::string& tag, const actionlog::Store& log, c
   }
   if (logId > 0) {
     auto now = actionlog::now();
-    actionlog::Fields f{{"finish_date", now.date},
-                        {"finish_time", now.time},
-                        {"log_result", "Erro interno (panic): " + fault}};
+    actionlog::Fields f{
+        {"finish_date", now.date}, {"finish_time", now.time}, {"log_result", "Erro interno (panic): " + fault}};
     if (auto s = actionlog::SaveLogFinish(log, logId, f, false); !s)
       logger::error(tag + " finish log row after panic", {{"err", s.message()}, {"id", logId}});
   }

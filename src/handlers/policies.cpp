@@ -44,7 +44,8 @@ Response upsert(db::Database& db, const json& body, const TableSpec& t) {
   std::string where = "topology_id = ? AND UPPER(group_id) = UPPER(?)";
   if (t.extra) {
     key.emplace_back(textOf(body, t.extra));
-    where += t.extraCaseless ? std::string(" AND UPPER(") + t.extra + ") = UPPER(?)" : std::string(" AND ") + t.extra + " = ?";
+    where += t.extraCaseless ? std::string(" AND UPPER(") + t.extra + ") = UPPER(?)"
+                             : std::string(" AND ") + t.extra + " = ?";
   }
   std::vector<db::Value> allows;
   for (const char* c : kAllowCols) {
@@ -154,9 +155,8 @@ void PoliciesHandler::Routes(http::Router::Group& g) {
   });
 
   // --- service_access ----------------------------------------------------
-  route("GET", "/service_access", [this](Request&) -> Response {
-    return listRows(*DB, "SELECT * FROM service_access", {});
-  });
+  route("GET", "/service_access",
+        [this](Request&) -> Response { return listRows(*DB, "SELECT * FROM service_access", {}); });
 
   route("POST", "/service_access", [this, access](Request& req) -> Response {
     if (auto denied = auth::requireAdmin(access, req)) return *denied;
@@ -190,8 +190,8 @@ void PoliciesHandler::Routes(http::Router::Group& g) {
     if (auto denied = auth::requireAdmin(access, req)) return *denied;
     auto body = decodeObject(req);
     if (!body) return jsonError("Invalid JSON", 400);
-    for (const char* k : {"topology_id", "group_id", "environment", "allow01", "allow02", "allow03", "allow04",
-                          "allow05"}) {
+    for (const char* k :
+         {"topology_id", "group_id", "environment", "allow01", "allow02", "allow03", "allow04", "allow05"}) {
       if (!body->contains(k)) return jsonError(std::string("Missing required field: ") + k, 400);
     }
     return upsert(*DB, *body, {"environment_access", "environment", true, "Environment"});

@@ -17,8 +17,9 @@ namespace {
 // Answers up to this size (known from Content-Length) are relayed whole.
 constexpr curl_off_t kBufferLimit = 1 << 20;
 
-const char* kHopByHop[] = {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate",
-                           "Proxy-Authorization", "Te", "Trailer", "Transfer-Encoding", "Upgrade"};
+const char* kHopByHop[] = {
+    "Connection", "Proxy-Connection",  "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization", "Te",
+    "Trailer",    "Transfer-Encoding", "Upgrade"};
 
 bool isHopByHop(const std::string& name, const std::set<std::string>& connectionListed) {
   for (auto h : kHopByHop)
@@ -87,8 +88,8 @@ struct Exchange {
   long status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   bool headDone = false;
-  std::string pending;                  // body received before streaming began
-  http::StreamWriter* out = nullptr;    // set once streaming
+  std::string pending;                // body received before streaming began
+  http::StreamWriter* out = nullptr;  // set once streaming
   bool clientGone = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -178,8 +179,8 @@ http::Response proxyToRemote(const db::Remote& remote, const http::Request& req)
   if (!target) return jsonError("invalid db_remote_url: " + target.message(), 500);
 
   std::string path = joinPath(target->path, req.rawPath.empty() ? req.path : req.rawPath);
-  std::string query = target->query.empty() || req.rawQuery.empty() ? target->query + req.rawQuery
-                                                                     : target->query + "&" + req.rawQuery;
+  std::string query =
+      target->query.empty() || req.rawQuery.empty() ? target->query + req.rawQuery : target->query + "&" + req.rawQuery;
   std::string url = target->origin + path + (query.empty() ? "" : "?" + query);
 
   auto x = std::make_shared<Exchange>();
@@ -214,8 +215,7 @@ http::Response proxyToRemote(const db::Remote& remote, const http::Request& req)
     }
     x->headerList = curl_slist_append(x->headerList, (k + ": " + v).c_str());
   }
-  if (std::string ip = clientIP(req.remoteAddr); !ip.empty())
-    forwardedFor += (forwardedFor.empty() ? "" : ", ") + ip;
+  if (std::string ip = clientIP(req.remoteAddr); !ip.empty()) forwardedFor += (forwardedFor.empty() ? "" : ", ") + ip;
   if (!forwardedFor.empty())
     x->headerList = curl_slist_append(x->headerList, ("X-Forwarded-For: " + forwardedFor).c_str());
   // Keep curl from adding defaults the client did not send.
@@ -236,8 +236,7 @@ http::Response proxyToRemote(const db::Remote& remote, const http::Request& req)
       x->bodyMem = &req.body;
     }
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                     curl_off_t(req.bodyFile.empty() ? req.body.size() : req.bodySize));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.bodyFile.empty() ? req.body.size() : req.bodySize));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &Exchange::onRead);
     curl_easy_setopt(c, CURLOPT_READDATA, x.get());
   }

@@ -57,9 +57,9 @@ void UsersHandler::Routes(http::Router::Group& g) {
     auto hash = auth::HashPassword((*f)["password"], kBcryptCost);
     if (!hash) return jsonError("Password hashing failed", 500);
     auto& v = *f;
-    auto r = DB->run(
-        "INSERT INTO users (username, password, name, role, email, company, cellphone) VALUES (?,?,?,?,?,?,?)",
-        {v["username"], *hash, v["name"], v["role"], v["email"], v["company"], v["cellphone"]});
+    auto r =
+        DB->run("INSERT INTO users (username, password, name, role, email, company, cellphone) VALUES (?,?,?,?,?,?,?)",
+                {v["username"], *hash, v["name"], v["role"], v["email"], v["company"], v["cellphone"]});
     if (!r) return dbError(r.message());
     return jsonOK(ordered_json{{"message", "User '" + v["username"] + "' created successfully."}}, 201);
   });

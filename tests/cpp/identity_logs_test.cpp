@@ -82,7 +82,9 @@ TEST(IdentityActionLog, WhoActedAndRowStates) {
   EXPECT_EQ(r["log_result"], "starting");
   ASSERT_TRUE(actionlog::UpdateLogResult(store, *id, "half way").ok());
   EXPECT_EQ(row(s, *id)["log_result"], "half way");
-  ASSERT_TRUE(actionlog::SaveLogFinish(store, *id, {{"finish_date", now.date}, {"finish_time", now.time}, {"log_result", "done"}}, true).ok());
+  ASSERT_TRUE(actionlog::SaveLogFinish(
+                  store, *id, {{"finish_date", now.date}, {"finish_time", now.time}, {"log_result", "done"}}, true)
+                  .ok());
   r = row(s, *id);
   EXPECT_EQ(r["result"], "Success");
   EXPECT_EQ(r["finish_date"], now.date);
@@ -116,7 +118,8 @@ TEST(IdentityActionLog, WhoActedAndRowStates) {
 
 TEST(IdentityActionLog, PagingAndFilters) {
   TestServer s;
-  for (int i = 0; i < 40; ++i) addRow(s, "2024-05-31", i % 2 ? "admin" : "olga", i < 10 ? "Alpha" : "Beta", "Promote", "Success");
+  for (int i = 0; i < 40; ++i)
+    addRow(s, "2024-05-31", i % 2 ? "admin" : "olga", i < 10 ? "Alpha" : "Beta", "Promote", "Success");
 
   struct Case {
     std::string query;
@@ -131,8 +134,8 @@ TEST(IdentityActionLog, PagingAndFilters) {
            {"?page=3", 3, 18, 3, 4, 4},
            {"?page=9", 9, 18, 3, 0, 0},
            {"?per_page=100", 1, 100, 1, 40, 40},
-           {"?user=ADM", 1, 18, 2, 18, 40},             // substring, any letter case
-           {"?user=adm&tenant=alp", 1, 18, 1, 5, 10},   // conditions joined with AND
+           {"?user=ADM", 1, 18, 2, 18, 40},            // substring, any letter case
+           {"?user=adm&tenant=alp", 1, 18, 1, 5, 10},  // conditions joined with AND
            {"?tenant=Gamma", 1, 18, 0, 0, 0},
            {"?date=05-3&action=promo&result=succ", 1, 18, 3, 18, 40},
        }) {
@@ -146,16 +149,88 @@ TEST(IdentityActionLog, PagingAndFilters) {
     }
   }
   auto first = s.get("/logs?per_page=1").body;
-  EXPECT_NE(first.find(R"("logs":[{"id":40,"date":"2024-05-31","time":"10:00:00","finish_date":null,"finish_time":null,"user":"admin","tenant":"Beta","origin_tenant":null,)"),
-            std::string::npos)
+  EXPECT_NE(
+      first.find(
+          R"("logs":[{"id":40,"date":"2024-05-31","time":"10:00:00","finish_date":null,"finish_time":null,"user":"admin","tenant":"Beta","origin_tenant":null,)"),
+      std::string::npos)
       << first;
+}
+
+// The list answers what a plain "column LIKE %v%" query answers, whichever way
+// it takes: value lists through the indexes, LIKE on a column with too many
+// distinct values, newest-first walk or index fetch for rare matches.
+TEST(IdentityActionLog, ListAgreesWithPlainLike) {
+  TestServer s;
+  auto& db = *s.app().logDB;
+  {
+    auto c = db.acquire();
+    ASSERT_TRUE(c.exec("BEGIN").ok());
+    const char* tenants[] = {"Alpha", "Beta", "alpha two", "Gam_ma", "100%"};
+    const char* actions[] = {"Promote", "Apply", "Start Service"};
+    const char* results[] = {"Success", "Failed", "In Progress"};
+    for (int i = 0; i < 2600; ++i) {
+      // More distinct users than the list rewrite takes.
+      std::string user = i < 2100 ? "user" + std::to_string(i) : (i % 2 ? "admin" : "ops_1");
+      std::string date = "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10);
+      std::string tenant = i % 400 == 7 ? "Rare" : tenants[i % 5];
+      ASSERT_TRUE(c.run("INSERT INTO log (date, time, user, tenant, service, action, result) VALUES (?,?,?,?,?,?,?)",
+                        {date, "10:00:00", user, tenant, i % 3 ? "svc" : "other", actions[i % 3], results[i % 3]})
+                      .ok());
+    }
+    ASSERT_TRUE(c.exec("COMMIT").ok());
+  }
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"tenant", "alp"}},
+      {{"tenant", "_"}},
+      {{"tenant", "%"}},
+      {{"tenant", "m_m"}},
+      {{"tenant", "rare"}},
+      {{"tenant", "nobody"}},
+      {{"action", "PRO"}, {"result", "succ"}},
+      {{"action", "pro"}, {"result", "fail"}},
+      {{"date", "-03-"}, {"tenant", "a"}},
+      {{"user", "ops"}},
+      {{"user", "user21"}, {"tenant", "beta"}},
+      {{"service", "oth"}, {"tenant", "Rare"}},
+      {{"time", "10:"}},
+  };
+  auto check = [&](const std::string& round) {
+    for (const auto& filters : cases) {
+      std::string query, where, label;
+      std::vector<bv::db::Value> params;
+      for (const auto& [k, v] : filters) {
+        query += (query.empty() ? "?" : "&") + k + "=" + (v == "%" ? "%25" : v == "100%" ? "100%25" : v);
+        where += (where.empty() ? " WHERE " : " AND ") + k + " LIKE ?";
+        params.emplace_back("%" + v + "%");
+        label += k + "=" + v + " ";
+      }
+      auto expect = db.query("SELECT id FROM log" + where + " ORDER BY id DESC", params);
+      ASSERT_TRUE(expect.ok()) << expect.message();
+      size_t n = expect->rows.size();
+      for (int page : {1, 2}) {
+        auto r = s.get("/logs" + query + "&per_page=5&page=" + std::to_string(page)).json();
+        EXPECT_EQ(r["totalPages"], (n + 4) / 5) << label;
+        std::vector<std::int64_t> want, got;
+        for (size_t i = size_t(page - 1) * 5; i < std::min(n, size_t(page) * 5); ++i)
+          want.push_back(expect->rows[i].integer(0));
+        for (auto& row : r["logs"]) got.push_back(row["id"].get<std::int64_t>());
+        EXPECT_EQ(got, want) << round << ": " << label << " page " << page;
+      }
+    }
+  };
+  check("newest-first walk");
+  // A far newest id leaves the walk's window empty: pages come through the indexes.
+  ASSERT_TRUE(
+      db.run("INSERT INTO log (id, date, time, user, tenant) VALUES (5000000, '2025-01-01', 't', 'x', 'y')").ok());
+  check("through the indexes");
 }
 
 TEST(IdentityActionLog, RowRoutes) {
   TestServer s;
   bvtest::addUser(s, "olga", "ops");
-  auto created = bvtest::callAs(s, "olga", "POST", "/logs",
-                                R"({"date":"2024-05-31","time":"10:00:00","tenant":"T","user":"someone-else","action":"Edit"})");
+  auto created =
+      bvtest::callAs(s, "olga", "POST", "/logs",
+                     R"({"date":"2024-05-31","time":"10:00:00","tenant":"T","user":"someone-else","action":"Edit"})");
   ASSERT_EQ(created.status, 201) << created.body;
   auto id = created.json()["id"].get<std::int64_t>();
   EXPECT_EQ(created.body, R"({"message":"Log entry created successfully","id":)" + std::to_string(id) + "}\n");
@@ -193,7 +268,7 @@ TEST(IdentityActionLog, RowRoutes) {
   EXPECT_EQ(r["user"], "fixed");
   EXPECT_TRUE(r["origin_tenant"].is_null());
 
-  EXPECT_EQ(s.call("DELETE", path).body, R"({"message":"Log entry deleted successfully"})" "\n");
+  EXPECT_EQ(s.call("DELETE", path).body, std::string(R"({"message":"Log entry deleted successfully"})") + "\n");
   EXPECT_EQ(s.call("DELETE", path).status, 404);
 }
 
@@ -225,7 +300,7 @@ TEST(IdentityActionLog, ExecutiveStatsCounts) {
   addRow(s, today, "amy", "T1", "Promote", "Failed");
   addRow(s, today, "amy", "T2", "Apply", "In Progress");
   addRow(s, yesterday, "bob", "T2", "Compile", "Success");
-  addRow(s, today, "bob", "T1", "Start", "Success");          // not a tracked action
+  addRow(s, today, "bob", "T1", "Start", "Success");             // not a tracked action
   addRow(s, dateBefore(400), "old", "T1", "Promote", "Failed");  // before any window
 
   auto r = s.get("/executive-stats?days=365").json();
@@ -250,8 +325,8 @@ TEST(IdentityActionLog, ExecutiveStatsCounts) {
 
   // Key order of the answer.
   auto body = s.get("/executive-stats?days=2").body;
-  std::vector<std::string> keys{"\"days\"", "\"since\"", "\"tenant\"", "\"actions\"", "\"top_users\"", "\"daily\"",
-                                "\"total_ops\"", "\"success_rate\""};
+  std::vector<std::string> keys{"\"days\"",      "\"since\"", "\"tenant\"",    "\"actions\"",
+                                "\"top_users\"", "\"daily\"", "\"total_ops\"", "\"success_rate\""};
   size_t last = 0;
   for (auto& k : keys) {
     auto at = body.find(k);
@@ -264,7 +339,8 @@ TEST(IdentityActionLog, ExecutiveStatsCounts) {
 TEST(IdentityManageDatabase, ConsoleAndRefusals) {
   TestServer s;
   bvtest::addUser(s, "olga", "ops");
-  const std::string kOnly = R"({"error":"Only SELECT, INSERT, UPDATE, DELETE, CREATE and DROP operations are allowed"})";
+  const std::string kOnly =
+      R"({"error":"Only SELECT, INSERT, UPDATE, DELETE, CREATE and DROP operations are allowed"})";
   const std::string kRequired = R"({"error":"SQL query is required"})";
   struct Step {
     std::string user, body;
@@ -284,7 +360,8 @@ TEST(IdentityManageDatabase, ConsoleAndRefusals) {
            {"admin", R"({"sql":"DELETE FROM groups; ATTACH DATABASE '/tmp/x.db' AS x"})", 400, "one SQL statement"},
            {"admin", R"({"sql":"SELEC 1"})", 403, kOnly},
            {"admin", R"({"sql":"SELECT * FROM nowhere"})", 500, "no such table"},
-           {"admin", R"j({"sql":"  insert INTO groups (group_id, name, active) VALUES (?, ?, ?)","params":["g1","G; one",1]})j",
+           {"admin",
+            R"j({"sql":"  insert INTO groups (group_id, name, active) VALUES (?, ?, ?)","params":["g1","G; one",1]})j",
             200, R"({"message":"Query executed successfully"})"},
            {"admin", R"({"sql":"select group_id, name, active from groups where group_id = ?;","params":["g1"]})", 200,
             R"({"message":"Query executed successfully","results":[{"group_id":"g1","name":"G; one","active":1}]})"},
