@@ -56,6 +56,7 @@ interface TopologyView {
   services: string[];
   alwaysOn: Set<string>;
   exclusive: Set<string>;
+  links: { name: string; url: string }[];
 }
 
 function toView(t: Topology): TopologyView {
@@ -68,6 +69,11 @@ function toView(t: Topology): TopologyView {
     services: strings(t.services),
     alwaysOn: new Set(strings(t.services_always_on)),
     exclusive: new Set(strings(t.exclusive_mode_services)),
+    links: (Array.isArray(t.links) ? t.links : [])
+      .filter((l): l is { name?: unknown; url: string } => !!l && typeof l === 'object' && typeof (l as { url?: unknown }).url === 'string')
+      // Only web addresses become links.
+      .filter((l) => /^https?:\/\//i.test(l.url))
+      .map((l) => ({ name: typeof l.name === 'string' && l.name ? l.name : l.url, url: l.url })),
   };
 }
 
@@ -499,6 +505,16 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
             <Badge key={e} variant="light" radius="sm" tt="none" fw={500} component="a" href={`#/ambientes?tenant=${encodeURIComponent(t.id)}&env=${encodeURIComponent(e)}`} style={{ cursor: 'pointer' }}>
               {e}
             </Badge>
+          ))}
+        </Group>
+      )}
+
+      {t.links.length > 0 && (
+        <Group gap="sm" mb="sm">
+          {t.links.map((l) => (
+            <Anchor key={l.url} href={l.url} target="_blank" rel="noopener noreferrer" size="sm">
+              {l.name} ↗
+            </Anchor>
           ))}
         </Group>
       )}
