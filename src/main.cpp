@@ -18,6 +18,7 @@
 #include "handlers/routes.hpp"
 #include "http/middleware.hpp"
 #include "http/server.hpp"
+#include "realtime/hub.hpp"
 
 namespace fs = std::filesystem;
 using namespace bv;
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
   // real-time channel, always-on monitor (30 s), server-information sampler,
   // audit cache worker, scheduler loop (5 s), daily update job (04:00) and,
   // with profiling on, the pool statistics log.
+  app.realtime = realtime::Init(app.mainDB);
   const char* prof = std::getenv("BRIMVALE_PROFILE");
   handlers::RouterOptions ropts;
   ropts.profiling = http::profilingEnabled(prof);

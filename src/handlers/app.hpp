@@ -11,6 +11,10 @@
 #include "db/remote.hpp"
 #include "http/router.hpp"
 
+namespace bv::realtime {
+class Hub;
+}
+
 namespace bv::handlers {
 
 struct App {
@@ -22,6 +26,7 @@ struct App {
   // Remote-database mode: the main instance (null in local mode). Fixed at
   // start; buildRouter sets it from db_remote_url when left empty.
   std::shared_ptr<const db::Remote> remote;
+  std::shared_ptr<realtime::Hub> realtime;  // Socket.IO channel; SendMessage goes through it
   // Route-family objects; their routes capture them, so they live as long as the App.
   std::vector<std::shared_ptr<void>> owned;
 

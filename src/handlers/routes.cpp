@@ -5,9 +5,12 @@
 #include "handlers/auth.hpp"
 #include "handlers/identity.hpp"
 #include "handlers/manage_config.hpp"
+#include "handlers/clients.hpp"
+#include "handlers/forum.hpp"
 #include "handlers/version.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
+#include "realtime/hub.hpp"
 
 namespace bv::handlers {
 
@@ -68,6 +71,16 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   app.owned.push_back(configs);
 
   VersionHandler{}.Routes(prot);
+
+  // main starts the channel (realtime::Init); in-process tests get their own.
+  if (!app.realtime) app.realtime = realtime::Hub::create(app.mainDB);
+  auto forum = std::make_shared<ForumHandler>(ForumHandler{app.mainDB});
+  forum->Routes(prot);
+  app.owned.push_back(forum);
+  auto clients = std::make_shared<ClientsHandler>(ClientsHandler{app.realtime});
+  clients->Routes(prot);
+  app.owned.push_back(clients);
+  r.mountAsync("/socket.io/", app.realtime->httpHandler(), app.realtime->webSocketAcceptor());
 
   r.setFallback(http::staticFileServer());
 }

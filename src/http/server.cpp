@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Boost 1.74 looks for coroutines on clang only through <experimental/coroutine>.
+#if defined(__clang__) && !defined(BOOST_ASIO_HAS_CO_AWAIT) && defined(__cpp_impl_coroutine)
+#define BOOST_ASIO_HAS_CO_AWAIT 1
+#endif
 #include <boost/asio.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -269,7 +273,7 @@ struct Server::Impl {
       auto ep = stream.socket().remote_endpoint(ec);
       if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
-    std::vector<char> chunk(64 * 1024);
+    std::vector<char> chunk;  // sized on the first body: idle and WebSocket connections stay small
     for (;;) {
       boost::system::error_code ec;
       bhttp::request_parser<bhttp::buffer_body> parser;
@@ -295,6 +299,7 @@ struct Server::Impl {
       const Router::AsyncMount* mount = router.findAsync(req.path);
 
       if (mount && websocket::is_upgrade(hdr)) {
+        std::vector<char>().swap(chunk);
         co_await upgrade(std::move(stream), std::move(buf), parser.release(), std::move(req), mount, remote);
         co_return;
       }
@@ -307,6 +312,7 @@ struct Server::Impl {
 
       // Body: memory first, a temp file once it outgrows the threshold.
       int spillFd = -1;
+      if (!parser.is_done() && chunk.empty()) chunk.resize(64 * 1024);
       while (!parser.is_done()) {
         parser.get().body().data = chunk.data();
         parser.get().body().size = chunk.size();

@@ -1,0 +1,14 @@
+#pragma once
+#include <memory>
+
+#include "handlers/app.hpp"
+
+namespace bv::handlers {
+
+// Connected real-time clients: GET /list-clients.
+struct ClientsHandler {
+  std::shared_ptr<realtime::Hub> Hub;
+  void Routes(http::Router::Group& g);
+};
+
+}  // namespace bv::handlers

@@ -1,0 +1,17 @@
+#include "handlers/forum.hpp"
+
+#include "handlers/response.hpp"
+#include "realtime/forum.hpp"
+
+namespace bv::handlers {
+
+void ForumHandler::Routes(http::Router::Group& g) {
+  g.get("/get-forum", [this](Request&) -> Response {
+    if (!DB) return jsonError("database not available", 500);
+    auto rows = realtime::lastForumRows(*DB, 50);
+    if (!rows) return jsonError(rows.message(), 500);
+    return jsonOK(*rows);
+  });
+}
+
+}  // namespace bv::handlers

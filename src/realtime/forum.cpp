@@ -1,0 +1,73 @@
+#include "realtime/forum.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/logger.hpp"
+
+namespace bv::realtime {
+
+namespace {
+std::string textField(const nlohmann::json& m, const char* key) {
+  auto it = m.find(key);
+  return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+nlohmann::json toJson(const db::Value& v) {
+  if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (auto* d = std::get_if<double>(&v)) return *d;
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  return nullptr;
+}
+}  // namespace
+
+Status storeForumMessage(db::Database& db, const nlohmann::json& message) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  char uid[32];
+  std::snprintf(uid, sizeof uid, "%llx", static_cast<unsigned long long>(ns));
+  auto r = db.run(
+      "INSERT INTO forum (uid, date, time, user_id, user_name, content, destination) VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {std::string(uid), textField(message, "date"), textField(message, "time"), textField(message, "user_id"),
+       textField(message, "user_name"), textField(message, "content"), std::string("forum")});
+  if (!r) return r.error();
+  return {};
+}
+
+Result<nlohmann::json> lastForumRows(db::Database& db, int limit) {
+  auto rows = db.query("SELECT * FROM forum ORDER BY id DESC LIMIT ?", {std::int64_t(limit)});
+  if (!rows) return rows.error();
+  nlohmann::json out = nlohmann::json::array();
+  for (auto it = rows->rows.rbegin(); it != rows->rows.rend(); ++it) {
+    nlohmann::json row = nlohmann::json::object();
+    for (std::size_t c = 0; c < rows->columns.size(); ++c) row[rows->columns[c]] = toJson(it->cols[c]);
+    out.push_back(nlohmann::json{{"data", std::move(row)}});
+  }
+  return out;
+}
+
+namespace {
+bool isForum(const nlohmann::json& msg) {
+  auto ch = msg.find("channel");
+  return ch != msg.end() && ch->is_string() && ch->get_ref<const std::string&>() == "forum";
+}
+}  // namespace
+
+void registerForum(Hub& hub, db::DB mainDB) {
+  auto handler = [mainDB](Hub& hub, const std::string&, const nlohmann::json& args) {
+    if (args.empty() || !args[0].is_object()) return;
+    const auto& msg = args[0];
+    if (mainDB && isForum(msg)) {
+      if (auto s = storeForumMessage(*mainDB, msg); !s) logger::error("[WS] forum insert failed", {{"err", s.message()}});
+    }
+    hub.SendMessage(msg);
+  };
+  // Only the database insert may wait; a plain relay goes out at once.
+  auto blocks = [mainDB](const nlohmann::json& args) {
+    return mainDB && !args.empty() && args[0].is_object() && isForum(args[0]);
+  };
+  hub.on("new_message", handler, blocks);
+}
+
+}  // namespace bv::realtime
