@@ -121,7 +121,9 @@ export default function ForumPage() {
               autosize
               minRows={1}
               maxRows={5}
-              placeholder={conn === 'connected' ? 'Escreva uma mensagem (Enter envia, Shift+Enter quebra a linha)' : 'Conectando…'}
+              placeholder={conn === 'connected' ? 'Mensagem para a equipe' : 'Conectando…'}
+              description="Enter envia · Shift+Enter quebra a linha"
+              inputWrapperOrder={['input', 'description']}
               aria-label="Mensagem"
               value={text}
               onChange={(e) => setText(e.currentTarget.value)}
