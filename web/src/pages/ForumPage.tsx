@@ -115,7 +115,7 @@ export default function ForumPage() {
               {error}
             </Alert>
           )}
-          <Group align="flex-end" wrap="nowrap">
+          <Group align="flex-start" wrap="nowrap">
             <Textarea
               style={{ flex: 1 }}
               autosize
