@@ -114,7 +114,7 @@ for (const a of ['start', 'stop', 'restart']) {
     setTimeout(monitor, 800);
     return json(200, { message: `Service '${n}' ${a === 'stop' ? 'stopped' : a === 'start' ? 'started' : 'restarted'} successfully.` });
   });
-  on('POST', `/${a}-all/{id}`, (r, b, p) => { const c = rec(p.id); for (const s of c.services) status.set(s, a === 'stop' ? 'Stopped' : 'Running'); setTimeout(monitor, 1500); return json(200, c.services.map((s) => (a === 'restart' ? { service: s, stop_message: 'ok', start_message: 'ok', success: true } : { service: s, message: a === 'stop' ? 'Stop command sent' : 'Start command sent', success: true }))); });
+  on('POST', `/${a}-all/{id}`, async (r, b, p) => { const c = rec(p.id); alert(`${a === 'stop' ? 'Parando' : a === 'start' ? 'Iniciando' : 'Reiniciando'} serviços. Topologia ${p.id}`); if (a === 'restart') { await new Promise((ok) => setTimeout(ok, 1500)); alert(`Aguardando 5 segundos antes de iniciar os serviços. Topologia ${p.id}`); await new Promise((ok) => setTimeout(ok, 1500)); alert(`Serviços reiniciados. Topologia ${p.id}`); } for (const s of c.services) status.set(s, a === 'stop' ? 'Stopped' : 'Running'); setTimeout(monitor, 1500); return json(200, c.services.map((s) => (a === 'restart' ? { service: s, stop_message: 'ok', start_message: 'ok', success: true } : { service: s, message: a === 'stop' ? 'Stop command sent' : 'Start command sent', success: true }))); });
 }
 on('POST', '/exclusive-mode-on/{id}', (r, b, p) => { exclusive.set(p.id, true); return json(200, { stopped_services: rec(p.id).services.map((s) => ({ service: s, success: true, message: 'stopped' })), started_services: [], message: `Exclusive mode activated for tenant ID ${p.id}.` }); });
 on('POST', '/exclusive-mode-off/{id}', (r, b, p) => { exclusive.set(p.id, false); return json(200, { stopped_services: [], started_services: [], message: `Exclusive mode deactivated for tenant ID ${p.id}.` }); });
@@ -199,7 +199,7 @@ const server = createServer(async (req, res) => {
     if (!pub && !userOf(req.headers.authorization ?? '')) { res.writeHead(401, { 'Content-Type': 'application/json' }); return res.end('{"message":"Token is missing!"}\n'); }
     let out;
     try {
-      out = r.fn(req, body ?? {}, Object.fromEntries(Object.entries(m.groups ?? {}).map(([k, v]) => [k, decodeURIComponent(v)])), raw);
+      out = await r.fn(req, body ?? {}, Object.fromEntries(Object.entries(m.groups ?? {}).map(([k, v]) => [k, decodeURIComponent(v)])), raw);
     } catch (e) {
       out = err(500, String(e));
     }

@@ -46,7 +46,7 @@ import {
 import { EmptyState, ErrorAlert, PageHeader, confirm, errorText, notifyError, notifyOk } from '../components/ui';
 import { useIsAdmin, useTopologies, useVisibleTopologies } from '../hooks';
 import { mergeServices, statusColor, statusKind, statusLabel, withStatus, type LiveService } from '../lib/monitor';
-import { monitorAtKey, servicesKey, useConnectionState } from '../realtime';
+import { monitorAtKey, servicesKey, useConnectionState, type AlertItem } from '../realtime';
 
 interface TopologyView {
   id: string;
@@ -133,6 +133,7 @@ const ACTION_TEXT: Record<ServiceAction, { verb: string; pending: string; all: s
 interface ResultsState {
   title: string;
   running: boolean;
+  startedAt?: number;
   results?: AllResult[];
   sections?: { label: string; results: AllResult[] }[];
   message?: string;
@@ -362,7 +363,7 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
       if (!ok) return;
     }
     const title = `${ACTION_TEXT[action].all} · ${t.name}`;
-    onResults({ title, running: true });
+    onResults({ title, running: true, startedAt: Date.now() });
     try {
       const results = await allAction(action, t.id);
       onResults({
@@ -400,7 +401,7 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
     });
     if (!ok) return;
     const title = `${on ? 'Ativar' : 'Desativar'} modo exclusivo · ${t.name}`;
-    onResults({ title, running: true });
+    onResults({ title, running: true, startedAt: Date.now() });
     try {
       const r = await setExclusiveMode(t.id, on);
       onResults({
@@ -569,6 +570,22 @@ function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: Resul
   );
 }
 
+/** Alerts the server sends while a long command runs, as its progress. */
+function Progress({ since }: { since: number }) {
+  const alerts = useQuery<AlertItem[]>({ queryKey: ['alerts'], queryFn: () => [], staleTime: Infinity, enabled: false, initialData: [] }).data;
+  const recent = alerts.filter((a) => a.at >= since).reverse();
+  if (!recent.length) return null;
+  return (
+    <Stack gap={2} w="100%" data-testid="progress-messages">
+      {recent.slice(-8).map((a) => (
+        <Text key={a.id + a.at} size="xs" c="dimmed">
+          {new Date(a.at).toLocaleTimeString('pt-BR')} · {a.content}
+        </Text>
+      ))}
+    </Stack>
+  );
+}
+
 function matches(t: TopologyView, q: string) {
   return [t.name, t.id, ...t.environments, ...t.services].some((s) => s.toLowerCase().includes(q));
 }
@@ -688,6 +705,7 @@ export default function TopologiesPage() {
             <Text size="sm" c="dimmed">
               Enviando comandos aos serviços…
             </Text>
+            <Progress since={results.startedAt ?? 0} />
           </Stack>
         ) : results?.error ? (
           <ErrorAlert title="A operação falhou" error={results.error} />
