@@ -39,7 +39,7 @@ trap cleanup EXIT
 
 URL=http://127.0.0.1:$PORT
 for _ in $(seq 1 100); do
-  if curl -s -o /dev/null "$URL/version"; then break; fi
+  if node -e 'fetch(process.argv[1]).then(() => process.exit(0), () => process.exit(1))' "$URL/version" 2>/dev/null; then break; fi
   if ! kill -0 "$SERVER" 2>/dev/null; then
     echo "server exited during start-up:" >&2
     cat "$ARTIFACTS/server.out" >&2
