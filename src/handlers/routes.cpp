@@ -3,6 +3,7 @@
 #include "auth/tokens.hpp"
 #include "core/logger.hpp"
 #include "handlers/auth.hpp"
+#include "handlers/environments.hpp"
 #include "handlers/identity.hpp"
 #include "handlers/manage_config.hpp"
 #include "handlers/clients.hpp"
@@ -69,6 +70,25 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   };
   configs->Routes(prot);
   app.owned.push_back(configs);
+
+  auto addEnv = std::make_shared<EnvironmentCrudHandler>();
+  addEnv->ConfigPath = app.configPath;
+  addEnv->Access = app.access();
+  addEnv->Log = app.actionLog();
+  addEnv->Routes(prot);
+  app.owned.push_back(addEnv);
+  auto removeEnv = std::make_shared<EnvironmentRemoveHandler>();
+  removeEnv->ConfigPath = app.configPath;
+  removeEnv->Access = app.access();
+  removeEnv->Log = app.actionLog();
+  removeEnv->Routes(prot);
+  app.owned.push_back(removeEnv);
+  auto envStatus = std::make_shared<EnvironmentStatusHandler>();
+  envStatus->ConfigPath = app.configPath;
+  envStatus->Access = app.access();
+  envStatus->Log = app.actionLog();
+  envStatus->Routes(prot);
+  app.owned.push_back(envStatus);
 
   VersionHandler{}.Routes(prot);
 
