@@ -2,7 +2,7 @@
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
-const BACKEND = 'http://127.0.0.1:5000';
+const BACKEND = process.env.BRIMVALE_BACKEND ?? 'http://127.0.0.1:5000';
 
 // First path segments of the server's JSON API; the dev server forwards them
 // so `npm run dev` talks to a locally running Brimvale.

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { api, onSessionExpired } from './api';
 import { useSession } from './hooks';
+import { startRealtime } from './realtime';
 import SignInPage from './SignInPage';
 import Shell from './Shell';
 
@@ -26,7 +27,12 @@ export default function App() {
       return;
     }
     setExpired(false);
-    return api.autoRefresh();
+    const stopRefresh = api.autoRefresh();
+    const stopRealtime = startRealtime(queryClient);
+    return () => {
+      stopRefresh();
+      stopRealtime();
+    };
   }, [signedIn, queryClient]);
 
   if (!session) return <SignInPage expired={expired} />;

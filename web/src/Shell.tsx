@@ -1,13 +1,15 @@
-import { Suspense, useEffect } from 'react';
+import { Suspense, lazy, useEffect, useState } from 'react';
 import {
   ActionIcon,
   AppShell,
   Avatar,
+  Badge,
   Box,
   Burger,
   Center,
   Divider,
   Group,
+  Indicator,
   Loader,
   Menu,
   NavLink,
@@ -19,12 +21,15 @@ import {
   useMantineColorScheme,
 } from '@mantine/core';
 import { useDisclosure } from '@mantine/hooks';
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { api, getVersion, type Session } from './api';
-import { IconChevronDown, IconLogout, IconMoon, IconSun } from './components/icons';
-import { navigate, useHashPath } from './hooks';
+import { IconChevronDown, IconLogout, IconMoon, IconSun, IconUser } from './components/icons';
+import { navigate, useHashPath, useIsAdmin } from './hooks';
+import { useConnectionState } from './realtime';
 import { DEFAULT_PATH, SECTIONS } from './sections';
 import NotFound from './pages/NotFound';
+import PageBoundary from './components/PageBoundary';
+import AlertsBell from './components/AlertsBell';
 import logo from './assets/logo.svg';
 
 function initials(name: string) {
@@ -52,6 +57,26 @@ function ServerVersion() {
   );
 }
 
+function ConnectionDot() {
+  const state = useConnectionState();
+  const label =
+    state === 'connected'
+      ? 'Tempo real conectado'
+      : state === 'connecting'
+        ? 'Conectando ao tempo real…'
+        : 'Tempo real desconectado: os estados podem estar desatualizados';
+  const color = state === 'connected' ? 'teal' : state === 'connecting' ? 'yellow' : 'red';
+  return (
+    <Tooltip label={label}>
+      <Box aria-label={label} role="status" data-state={state} px={6} py={8}>
+        <Indicator color={color} size={10} processing={state === 'connecting'} position="middle-center">
+          <Box w={10} h={10} />
+        </Indicator>
+      </Box>
+    </Tooltip>
+  );
+}
+
 function ColorSchemeToggle() {
   const { setColorScheme } = useMantineColorScheme();
   const computed = useComputedColorScheme('light', { getInitialValueInEffect: true });
@@ -66,9 +91,18 @@ function ColorSchemeToggle() {
   );
 }
 
+const AccountModal = lazy(() => import('./components/AccountModal'));
+
 function UserMenu({ session }: { session: Session }) {
   const user = session.username || 'usuário';
+  const [account, setAccount] = useState(false);
   return (
+    <>
+    {account && (
+      <Suspense fallback={null}>
+        <AccountModal opened={account} onClose={() => setAccount(false)} />
+      </Suspense>
+    )}
     <Menu position="bottom-end" width={240} shadow="md">
       <Menu.Target>
         <UnstyledButton className="bv-user-button" aria-label="Menu do usuário">
@@ -99,18 +133,29 @@ function UserMenu({ session }: { session: Session }) {
           )}
         </Box>
         <Menu.Divider />
+        <Menu.Item leftSection={<IconUser size={16} />} onClick={() => setAccount(true)}>
+          Minha conta
+        </Menu.Item>
         <Menu.Item color="red" leftSection={<IconLogout size={16} />} onClick={() => api.logout()}>
           Sair
         </Menu.Item>
       </Menu.Dropdown>
     </Menu>
+    </>
   );
 }
 
 export default function Shell({ session }: { session: Session }) {
   const [opened, { toggle, close }] = useDisclosure(false);
   const path = useHashPath();
-  const current = SECTIONS.find((s) => path === s.path || path.startsWith(s.path + '/'));
+  const isAdmin = useIsAdmin();
+  const sections = SECTIONS.filter((s) => !s.adminOnly || isAdmin !== false);
+  const current = sections.find((s) => path === s.path || path.startsWith(s.path + '/'));
+  const qc = useQueryClient();
+  const unread = useQuery({ queryKey: ['forum-unread'], queryFn: () => 0, staleTime: Infinity, enabled: false, initialData: 0 }).data;
+  useEffect(() => {
+    if (current?.path === '/forum') qc.setQueryData(['forum-unread'], 0);
+  }, [current, unread, qc]);
 
   useEffect(() => {
     if (path === '/') navigate(DEFAULT_PATH);
@@ -146,6 +191,8 @@ export default function Shell({ session }: { session: Session }) {
             )}
           </Group>
           <Group gap="xs" wrap="nowrap">
+            <ConnectionDot />
+            <AlertsBell />
             <ColorSchemeToggle />
             <UserMenu session={session} />
           </Group>
@@ -155,13 +202,20 @@ export default function Shell({ session }: { session: Session }) {
       <AppShell.Navbar p="sm">
         <AppShell.Section grow>
           <Stack gap={4}>
-            {SECTIONS.map((s) => (
+            {sections.map((s) => (
               <NavLink
                 key={s.path}
                 href={'#' + s.path}
                 label={s.label}
                 description={s.description}
                 leftSection={<s.icon size={20} />}
+                rightSection={
+                  s.path === '/forum' && unread > 0 && current?.path !== '/forum' ? (
+                    <Badge size="sm" circle color="red">
+                      {unread > 9 ? '9+' : unread}
+                    </Badge>
+                  ) : undefined
+                }
                 active={s === current}
                 variant="light"
                 onClick={close}
@@ -189,7 +243,7 @@ export default function Shell({ session }: { session: Session }) {
             </Center>
           }
         >
-          {Page ? <Page /> : path === '/' ? null : <NotFound />}
+          <PageBoundary resetKey={path}>{Page ? <Page /> : path === '/' ? null : <NotFound />}</PageBoundary>
         </Suspense>
       </AppShell.Main>
     </AppShell>

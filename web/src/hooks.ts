@@ -1,5 +1,7 @@
 import { useSyncExternalStore } from 'react';
-import { api, type Session } from './api';
+import { useQuery } from '@tanstack/react-query';
+import { api, getTopologies, type Session } from './api';
+import { getUser } from './api/endpoints';
 
 export function useSession(): Session | null {
   return useSyncExternalStore(api.subscribe, api.session, () => null);
@@ -13,13 +15,79 @@ function subscribeHash(listener: () => void) {
 const readHash = () => window.location.hash.replace(/^#/, '') || '/';
 
 /**
- * Path part of the location hash ("#/topologias" → "/topologias"). The server
- * serves the page only at "/", so sections live in the hash.
+ * Path part of the location hash ("#/topologias?x=1" → "/topologias"). The
+ * server serves the page only at "/", so sections live in the hash.
  */
 export function useHashPath(): string {
-  return useSyncExternalStore(subscribeHash, readHash, () => '/');
+  const h = useSyncExternalStore(subscribeHash, readHash, () => '/');
+  const q = h.indexOf('?');
+  return q < 0 ? h : h.slice(0, q);
+}
+
+/** Query part of the location hash. */
+export function useHashParams(): URLSearchParams {
+  const h = useSyncExternalStore(subscribeHash, readHash, () => '/');
+  const q = h.indexOf('?');
+  return new URLSearchParams(q < 0 ? '' : h.slice(q + 1));
 }
 
 export function navigate(path: string) {
   window.location.hash = path;
+}
+
+/** Changes hash parameters without adding history entries for each keystroke. */
+export function setHashParams(values: Record<string, string | null | undefined>) {
+  const h = readHash();
+  const q = h.indexOf('?');
+  const path = q < 0 ? h : h.slice(0, q);
+  const params = new URLSearchParams(q < 0 ? '' : h.slice(q + 1));
+  for (const [k, v] of Object.entries(values)) {
+    if (v) params.set(k, v);
+    else params.delete(k);
+  }
+  const s = params.toString();
+  history.replaceState(null, '', '#' + path + (s ? '?' + s : ''));
+  window.dispatchEvent(new HashChangeEvent('hashchange'));
+}
+
+export function useTopologies() {
+  return useQuery({ queryKey: ['configs'], queryFn: ({ signal }) => getTopologies(signal) });
+}
+
+/** The signed-in user's record; the role says whether administrator screens apply. */
+export function useMe() {
+  const session = useSession();
+  const username = session?.username ?? '';
+  return useQuery({
+    queryKey: ['me', username],
+    queryFn: ({ signal }) => getUser(username, signal),
+    enabled: !!username,
+    staleTime: 5 * 60_000,
+  });
+}
+
+/** true / false once known; undefined while unknown (the server still enforces). */
+export function useIsAdmin(): boolean | undefined {
+  const me = useMe();
+  if (me.data) return (me.data.role ?? '').toLowerCase() === 'admin';
+  return undefined;
+}
+
+/**
+ * Topologies a non-administrator may see: those whose topology right 01 the
+ * user's group holds. null means no restriction (administrators, or a group
+ * without any topology rows yet).
+ */
+export function useVisibleTopologies(): Set<string> | null {
+  const me = useMe();
+  const role = me.data?.role ?? '';
+  const admin = role.toLowerCase() === 'admin';
+  const rows = useQuery({
+    queryKey: ['topology-access', role],
+    queryFn: ({ signal }) => api.get<{ topology_id: unknown; allow01: unknown }[] | null>(`/topology_access/${encodeURIComponent(role)}`, { signal }),
+    enabled: !!role && !admin,
+    staleTime: 5 * 60_000,
+  });
+  if (!role || admin || !rows.data?.length) return null;
+  return new Set(rows.data.filter((r) => r.allow01 === 1 || r.allow01 === true).map((r) => String(r.topology_id)));
 }

@@ -1,5 +1,14 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
-import { IconServer } from './components/icons';
+import {
+  IconChat,
+  IconCode,
+  IconCpu,
+  IconLayers,
+  IconList,
+  IconServer,
+  IconSettings,
+  IconUsers,
+} from './components/icons';
 
 export interface Section {
   path: string;
@@ -7,6 +16,7 @@ export interface Section {
   description: string;
   icon: ComponentType<{ size?: number }>;
   component: LazyExoticComponent<ComponentType>;
+  adminOnly?: boolean;
 }
 
 // Navigation entries; each page loads on first visit.
@@ -14,9 +24,59 @@ export const SECTIONS: Section[] = [
   {
     path: '/topologias',
     label: 'Topologias',
-    description: 'Instalações, ambientes e serviços',
+    description: 'Serviços ao vivo, iniciar e parar',
     icon: IconServer,
     component: lazy(() => import('./pages/TopologiesPage')),
+  },
+  {
+    path: '/ini',
+    label: 'Arquivos INI',
+    description: 'Editar, comparar e pesquisar',
+    icon: IconCode,
+    component: lazy(() => import('./pages/ini/IniPage')),
+  },
+  {
+    path: '/ambientes',
+    label: 'Ambientes',
+    description: 'Propriedades, situação e tipos',
+    icon: IconLayers,
+    component: lazy(() => import('./pages/EnvironmentsPage')),
+  },
+  {
+    path: '/configuracao',
+    label: 'Configuração',
+    description: 'Cadastro das topologias',
+    icon: IconSettings,
+    component: lazy(() => import('./pages/config/ConfigPage')),
+  },
+  {
+    path: '/log',
+    label: 'Log de ações',
+    description: 'Histórico e estatísticas',
+    icon: IconList,
+    component: lazy(() => import('./pages/LogPage')),
+  },
+  {
+    path: '/servidor',
+    label: 'Servidor',
+    description: 'CPU, memória, processos e portas',
+    icon: IconCpu,
+    component: lazy(() => import('./pages/ServerPage')),
+  },
+  {
+    path: '/forum',
+    label: 'Fórum',
+    description: 'Conversa da equipe',
+    icon: IconChat,
+    component: lazy(() => import('./pages/ForumPage')),
+  },
+  {
+    path: '/usuarios',
+    label: 'Usuários e permissões',
+    description: 'Contas, grupos e direitos',
+    icon: IconUsers,
+    component: lazy(() => import('./pages/users/UsersPage')),
+    adminOnly: true,
   },
 ];
 

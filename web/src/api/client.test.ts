@@ -287,6 +287,13 @@ describe('answers and errors', () => {
     await expect(client.get('/x', { auth: false })).rejects.toMatchObject({ status, message });
   });
 
+  it('returns an accepted error status to the caller instead of throwing', async () => {
+    const report = { valid: false, errors: ['Arquivo não existe: /x.ini'], warnings: [], file_path: '/x.ini' };
+    const client = createApiClient({ fetch: async () => json(422, report), storage: new MemoryStorage() });
+    await expect(client.request('POST', '/validate-ini', { auth: false, acceptStatus: [422] })).resolves.toEqual(report);
+    await expect(client.request('POST', '/validate-ini', { auth: false })).rejects.toMatchObject({ status: 422 });
+  });
+
   it('an unreachable server is status 0', async () => {
     const client = createApiClient({
       fetch: async () => {

@@ -21,6 +21,8 @@ export interface RequestOptions {
   auth?: boolean;
   signal?: AbortSignal;
   headers?: Record<string, string>;
+  /** Error statuses whose answer is returned instead of thrown (a report that says "invalid"). */
+  acceptStatus?: number[];
 }
 
 const DEFAULT_MARGIN_SEC = 5 * 60;
@@ -122,11 +124,12 @@ export function createApiClient(opts: ClientOptions = {}) {
     }
   }
 
-  async function request<T = unknown>(method: string, path: string, ro: RequestOptions = {}): Promise<T> {
+  /** A successful answer, unread: for text with headers and streamed bodies. */
+  async function raw(method: string, path: string, ro: RequestOptions = {}): Promise<Response> {
     if (ro.auth === false) {
       const res = await send(method, path, ro, null);
-      if (!res.ok) throw await errorFromResponse(res);
-      return parse<T>(res);
+      if (!res.ok && !ro.acceptStatus?.includes(res.status)) throw await errorFromResponse(res);
+      return res;
     }
     const token = await freshToken();
     let res = await send(method, path, ro, token);
@@ -142,8 +145,12 @@ export function createApiClient(opts: ClientOptions = {}) {
         throw err;
       }
     }
-    if (!res.ok) throw await errorFromResponse(res);
-    return parse<T>(res);
+    if (!res.ok && !ro.acceptStatus?.includes(res.status)) throw await errorFromResponse(res);
+    return res;
+  }
+
+  async function request<T = unknown>(method: string, path: string, ro: RequestOptions = {}): Promise<T> {
+    return parse<T>(await raw(method, path, ro));
   }
 
   async function login(username: string, password: string): Promise<Session> {
@@ -187,6 +194,7 @@ export function createApiClient(opts: ClientOptions = {}) {
 
   return {
     request,
+    raw,
     get: <T = unknown>(path: string, ro?: RequestOptions) => request<T>('GET', path, ro),
     post: <T = unknown>(path: string, body?: unknown, ro?: RequestOptions) => request<T>('POST', path, { ...ro, body }),
     put: <T = unknown>(path: string, body?: unknown, ro?: RequestOptions) => request<T>('PUT', path, { ...ro, body }),

@@ -102,3 +102,86 @@ export const IconUser = icon(
     <path d="M6 21v-2a4 4 0 0 1 4-4h4a4 4 0 0 1 4 4v2" />
   </>,
 );
+export const IconPlay = icon(<path d="M7 4v16l13-8z" />);
+export const IconStop = icon(<rect x="6" y="6" width="12" height="12" rx="1.5" />);
+export const IconEdit = icon(
+  <>
+    <path d="M4 20h4L19 9a2.8 2.8 0 0 0-4-4L4 16v4" />
+    <path d="m13.5 6.5 4 4" />
+  </>,
+);
+export const IconTrash = icon(
+  <>
+    <path d="M4 7h16M10 11v6M14 11v6" />
+    <path d="M5 7l1 12a2 2 0 0 0 2 2h8a2 2 0 0 0 2-2l1-12M9 7V4h6v3" />
+  </>,
+);
+export const IconPlus = icon(<path d="M12 5v14M5 12h14" />);
+export const IconUsers = icon(
+  <>
+    <circle cx="9" cy="8" r="3.5" />
+    <path d="M3 20v-1.5A4.5 4.5 0 0 1 7.5 14h3a4.5 4.5 0 0 1 4.5 4.5V20" />
+    <path d="M16 4.5a3.5 3.5 0 0 1 0 7M18 14a4.5 4.5 0 0 1 3 4.2V20" />
+  </>,
+);
+export const IconList = icon(<path d="M9 6h11M9 12h11M9 18h11M4.5 6h.01M4.5 12h.01M4.5 18h.01" />);
+export const IconChart = icon(
+  <>
+    <path d="M4 20V4M4 20h16" />
+    <path d="M8 16v-4M12 16V8M16 16v-6" />
+  </>,
+);
+export const IconChat = icon(<path d="M4 5h16v11H9l-5 4z" />);
+export const IconSettings = icon(
+  <>
+    <circle cx="12" cy="12" r="3" />
+    <path d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z" />
+  </>,
+);
+export const IconCpu = icon(
+  <>
+    <rect x="6" y="6" width="12" height="12" rx="2" />
+    <path d="M10 10h4v4h-4zM9 2v4M15 2v4M9 18v4M15 18v4M2 9h4M2 15h4M18 9h4M18 15h4" />
+  </>,
+);
+export const IconGrip = icon(
+  <path d="M9 6h.01M9 12h.01M9 18h.01M15 6h.01M15 12h.01M15 18h.01" strokeWidth={3} />,
+);
+export const IconCheck = icon(<path d="m5 12 5 5L20 7" />);
+export const IconX = icon(<path d="M6 6l12 12M18 6 6 18" />);
+export const IconHistory = icon(
+  <>
+    <path d="M12 8v4l2 2" />
+    <path d="M3.05 11a9 9 0 1 1 .5 4M3 20v-5h5" />
+  </>,
+);
+export const IconCode = icon(<path d="m8 8-4 4 4 4M16 8l4 4-4 4M14 4l-4 16" />);
+export const IconSend = icon(<path d="M10 14 21 3M21 3l-6.5 18-3.5-7-7-3.5z" />);
+export const IconShield = icon(<path d="M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z" />);
+export const IconFolder = icon(<path d="M4 5h5l2 2h9v11a2 2 0 0 1-2 2H4z" />);
+export const IconBolt = icon(<path d="M13 3 4 14h7l-1 7 9-11h-7z" />);
+export const IconArrowUp = icon(<path d="M12 19V5M6 11l6-6 6 6" />);
+export const IconArrowDown = icon(<path d="M12 5v14M6 13l6 6 6-6" />);
+export const IconGitBranch = icon(
+  <>
+    <circle cx="6" cy="6" r="2" />
+    <circle cx="6" cy="18" r="2" />
+    <circle cx="18" cy="8" r="2" />
+    <path d="M6 8v8M18 10a6 6 0 0 1-6 6H8" />
+  </>,
+);
+export const IconCompare = icon(
+  <>
+    <rect x="3" y="4" width="7" height="16" rx="1.5" />
+    <rect x="14" y="4" width="7" height="16" rx="1.5" />
+  </>,
+);
+export const IconWrench = icon(
+  <path d="M14.7 6.3a4 4 0 0 0 5 5L21 13l-8 8-3-3 8-8zM14.7 6.3 9 12M3 21l6-6" />,
+);
+export const IconBell = icon(
+  <>
+    <path d="M6 16V11a6 6 0 0 1 12 0v5l2 2H4z" />
+    <path d="M10 20a2 2 0 0 0 4 0" />
+  </>,
+);

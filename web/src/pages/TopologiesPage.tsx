@@ -1,33 +1,62 @@
-import { useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import {
   ActionIcon,
   Alert,
+  Anchor,
   Badge,
   Button,
   Card,
   Group,
-  Paper,
-  SimpleGrid,
+  Loader,
+  Menu,
+  Modal,
   Skeleton,
   Stack,
+  Table,
   Text,
   TextInput,
   ThemeIcon,
-  Title,
   Tooltip,
 } from '@mantine/core';
-import { useQuery } from '@tanstack/react-query';
-import { getTopologies, strings, type Topology } from '../api';
-import { IconActivity, IconAlert, IconFile, IconInbox, IconLayers, IconRefresh, IconSearch, IconServer } from '../components/icons';
-
-const MAX_BADGES = 10;
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { strings, type Topology } from '../api';
+import {
+  allAction,
+  getExclusiveMode,
+  getServices,
+  serviceAction,
+  setExclusiveMode,
+  type AllResult,
+  type ServiceAction,
+} from '../api/endpoints';
+import {
+  IconActivity,
+  IconAlert,
+  IconBolt,
+  IconChevronDown,
+  IconCode,
+  IconCpu,
+  IconLayers,
+  IconPlay,
+  IconRefresh,
+  IconSearch,
+  IconServer,
+  IconStop,
+} from '../components/icons';
+import { EmptyState, ErrorAlert, PageHeader, confirm, errorText, notifyError, notifyOk } from '../components/ui';
+import { useIsAdmin, useTopologies, useVisibleTopologies } from '../hooks';
+import { mergeServices, statusColor, statusKind, statusLabel, withStatus, type LiveService } from '../lib/monitor';
+import { monitorAtKey, servicesKey, useConnectionState, type AlertItem } from '../realtime';
 
 interface TopologyView {
   id: string;
   name: string;
+  type: string;
   environments: string[];
   services: string[];
-  iniFiles: string[];
+  alwaysOn: Set<string>;
+  exclusive: Set<string>;
+  links: { name: string; url: string }[];
 }
 
 function toView(t: Topology): TopologyView {
@@ -35,152 +64,525 @@ function toView(t: Topology): TopologyView {
   return {
     id,
     name: typeof t.name === 'string' && t.name.trim() ? t.name : id || 'Sem nome',
+    type: typeof t.topology_type === 'string' ? t.topology_type : '',
     environments: strings(t.environments),
     services: strings(t.services),
-    iniFiles: strings(t.path_to_ini),
+    alwaysOn: new Set(strings(t.services_always_on)),
+    exclusive: new Set(strings(t.exclusive_mode_services)),
+    links: (Array.isArray(t.links) ? t.links : [])
+      .filter((l): l is { name?: unknown; url: string } => !!l && typeof l === 'object' && typeof (l as { url?: unknown }).url === 'string')
+      // Only web addresses become links.
+      .filter((l) => /^https?:\/\//i.test(l.url))
+      .map((l) => ({ name: typeof l.name === 'string' && l.name ? l.name : l.url, url: l.url })),
   };
 }
 
-function plural(n: number, one: string, many: string) {
-  return `${n} ${n === 1 ? one : many}`;
-}
+const TYPE_LABEL: Record<string, string> = {
+  production: 'Produção',
+  homologation: 'Homologação',
+  development: 'Desenvolvimento',
+  test: 'Teste',
+};
 
-function BadgeList({ items, empty, render }: { items: string[]; empty: string; render: (s: string) => ReactNode }) {
-  if (!items.length) {
-    return (
-      <Text size="sm" c="dimmed" fs="italic">
-        {empty}
-      </Text>
-    );
-  }
-  const shown = items.slice(0, MAX_BADGES);
-  const rest = items.slice(MAX_BADGES);
-  return (
-    <Group gap={6}>
-      {shown.map(render)}
-      {rest.length > 0 && (
-        <Tooltip label={rest.join(', ')} multiline maw={320}>
-          <Badge variant="default" radius="sm" tt="none">
-            +{rest.length}
-          </Badge>
-        </Tooltip>
-      )}
-    </Group>
-  );
-}
-
-function CardSection({ icon, label, count, children }: { icon: ReactNode; label: string; count: number; children: ReactNode }) {
-  return (
-    <Stack gap={6}>
-      <Group gap={6} c="dimmed">
-        {icon}
-        <Text size="xs" fw={600} className="bv-section-label">
-          {label}
-        </Text>
-        <Text size="xs">({count})</Text>
-      </Group>
-      {children}
-    </Stack>
-  );
-}
-
-function ServiceBadge({ service }: { service: string }) {
-  // "name@host" runs on another host.
+function splitHost(service: string) {
   const at = service.lastIndexOf('@');
-  const name = at > 0 ? service.slice(0, at) : service;
-  const host = at > 0 ? service.slice(at + 1) : '';
+  return at > 0 ? { name: service.slice(0, at), host: service.slice(at + 1) } : { name: service, host: '' };
+}
+
+export function ago(ts: number | undefined, now: number) {
+  if (!ts) return '';
+  const s = Math.max(0, Math.round((now - ts) / 1000));
+  if (s < 60) return `há ${s}s`;
+  const m = Math.round(s / 60);
+  if (m < 60) return `há ${m} min`;
+  return `há ${Math.round(m / 60)} h`;
+}
+
+function useNow(periodMs: number) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const t = setInterval(() => setNow(Date.now()), periodMs);
+    return () => clearInterval(t);
+  }, [periodMs]);
+  return now;
+}
+
+export function StatusBadge({ status }: { status: string }) {
+  const kind = statusKind(status);
   return (
-    <Badge variant="light" color="teal" radius="sm" tt="none" fw={500} title={host ? `${name} em ${host}` : name}>
-      {name}
-      {host && <span style={{ opacity: 0.65 }}> @{host}</span>}
+    <Badge
+      color={statusColor[kind]}
+      variant={kind === 'running' ? 'filled' : 'light'}
+      radius="sm"
+      tt="none"
+      leftSection={kind === 'pending' ? <Loader size={10} color="currentColor" /> : undefined}
+      data-status={status}
+      style={{ minWidth: 104 }}
+    >
+      {statusLabel(status)}
     </Badge>
   );
 }
 
-function TopologyCard({ t }: { t: TopologyView }) {
+const ACTION_TEXT: Record<ServiceAction, { verb: string; pending: string; all: string }> = {
+  start: { verb: 'Iniciar', pending: 'StartPending', all: 'Iniciar todos' },
+  stop: { verb: 'Parar', pending: 'StopPending', all: 'Parar todos' },
+  restart: { verb: 'Reiniciar', pending: 'StopPending', all: 'Reiniciar todos' },
+};
+
+interface ResultsState {
+  title: string;
+  running: boolean;
+  startedAt?: number;
+  results?: AllResult[];
+  sections?: { label: string; results: AllResult[] }[];
+  message?: string;
+  error?: unknown;
+}
+
+function ResultsTable({ results }: { results: AllResult[] }) {
+  if (!results.length) return <Text size="sm" c="dimmed">Nenhum serviço foi acionado.</Text>;
+  const restart = results.some((r) => r.stop_message !== undefined || r.start_message !== undefined);
   return (
-    <Card className="bv-card" padding="lg" shadow="xs">
-      <Stack gap="md" style={{ flex: 1 }}>
-        <Group gap="sm" wrap="nowrap" align="flex-start">
+    <Table.ScrollContainer minWidth={420}>
+      <Table striped withTableBorder fz="sm">
+        <Table.Thead>
+          <Table.Tr>
+            <Table.Th>Serviço</Table.Th>
+            <Table.Th>Resultado</Table.Th>
+            <Table.Th>{restart ? 'Parada / início' : 'Mensagem'}</Table.Th>
+          </Table.Tr>
+        </Table.Thead>
+        <Table.Tbody>
+          {results.map((r, i) => (
+            <Table.Tr key={r.service + i}>
+              <Table.Td ff="monospace">{r.service}</Table.Td>
+              <Table.Td>
+                <Badge color={r.success ? 'teal' : 'red'} variant="light" tt="none">
+                  {r.success ? 'Sucesso' : 'Falhou'}
+                </Badge>
+              </Table.Td>
+              <Table.Td style={{ whiteSpace: 'pre-wrap' }}>
+                {restart ? [r.stop_message, r.start_message].filter(Boolean).join(' / ') : r.message}
+              </Table.Td>
+            </Table.Tr>
+          ))}
+        </Table.Tbody>
+      </Table>
+    </Table.ScrollContainer>
+  );
+}
+
+function ServiceRow({
+  t,
+  service,
+  live,
+  now,
+  onAction,
+  busy,
+}: {
+  t: TopologyView;
+  service: string;
+  live: LiveService | undefined;
+  now: number;
+  onAction: (a: ServiceAction, s: string) => void;
+  busy: boolean;
+}) {
+  const { name, host } = splitHost(service);
+  const status = live?.Status ?? '';
+  const kind = statusKind(status);
+  return (
+    <div className="bv-svc" data-service={service}>
+      <div className="bv-svc-status">{live ? <StatusBadge status={status} /> : <Skeleton height={20} width={104} radius="sm" />}</div>
+      <div className="bv-svc-name">
+        <Text size="sm" fw={500} ff="monospace">
+          {name}
+          {host && (
+            <Text span c="dimmed" size="sm">
+              {' '}
+              @{host}
+            </Text>
+          )}
+        </Text>
+        <Group gap={4} mt={2}>
+          {live?.DisplayName && live.DisplayName !== service && (
+            <Text size="xs" c="dimmed" mr={4}>
+              {live.DisplayName}
+            </Text>
+          )}
+          {t.alwaysOn.has(service) && (
+            <Tooltip label="Reiniciado automaticamente pelo monitor quando parar">
+              <Badge size="xs" variant="outline" color="teal" tt="none">
+                sempre ativo
+              </Badge>
+            </Tooltip>
+          )}
+          {t.exclusive.has(service) && (
+            <Tooltip label="Permanece ativo no modo exclusivo">
+              <Badge size="xs" variant="outline" color="grape" tt="none">
+                modo exclusivo
+              </Badge>
+            </Tooltip>
+          )}
+        </Group>
+      </div>
+      <div className="bv-svc-since">
+        <Text size="xs" c="dimmed">
+          {live?.since ? `mudou ${ago(live.since, now)}` : ''}
+        </Text>
+      </div>
+      <div className="bv-svc-actions">
+        <Group gap={4} justify="flex-end" wrap="nowrap">
+          <Tooltip label="Iniciar">
+            <ActionIcon
+              variant="light"
+              color="teal"
+              aria-label={`Iniciar ${service}`}
+              disabled={busy || kind === 'running'}
+              onClick={() => onAction('start', service)}
+            >
+              <IconPlay size={16} />
+            </ActionIcon>
+          </Tooltip>
+          <Tooltip label="Parar">
+            <ActionIcon
+              variant="light"
+              color="red"
+              aria-label={`Parar ${service}`}
+              disabled={busy || kind === 'stopped'}
+              onClick={() => onAction('stop', service)}
+            >
+              <IconStop size={16} />
+            </ActionIcon>
+          </Tooltip>
+          <Tooltip label="Reiniciar">
+            <ActionIcon
+              variant="light"
+              aria-label={`Reiniciar ${service}`}
+              disabled={busy}
+              onClick={() => onAction('restart', service)}
+            >
+              <IconRefresh size={16} />
+            </ActionIcon>
+          </Tooltip>
+          <Menu position="bottom-end" withinPortal>
+            <Menu.Target>
+              <ActionIcon variant="subtle" color="gray" aria-label={`Mais ações de ${service}`}>
+                <IconChevronDown size={16} />
+              </ActionIcon>
+            </Menu.Target>
+            <Menu.Dropdown>
+              <Menu.Item leftSection={<IconCode size={16} />} component="a" href={`#/ini?service=${encodeURIComponent(service)}&tenant=${encodeURIComponent(t.id)}`}>
+                Abrir INI do serviço
+              </Menu.Item>
+              <Menu.Item leftSection={<IconCpu size={16} />} component="a" href={`#/servidor?service=${encodeURIComponent(name)}${host ? `&server=${encodeURIComponent(host)}` : ''}`}>
+                Detalhes e portas
+              </Menu.Item>
+            </Menu.Dropdown>
+          </Menu>
+        </Group>
+      </div>
+    </div>
+  );
+}
+
+function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: ResultsState | null) => void }) {
+  const qc = useQueryClient();
+  const now = useNow(10_000);
+  const isAdmin = useIsAdmin();
+  const connection = useConnectionState();
+  const [busy, setBusy] = useState<Set<string>>(new Set());
+  const services = useQuery({
+    queryKey: servicesKey(t.id),
+    queryFn: async ({ signal }) => {
+      const fresh = await getServices(t.id, signal);
+      return mergeServices(qc.getQueryData<LiveService[]>(servicesKey(t.id)), fresh, Date.now()).list;
+    },
+    enabled: t.services.length > 0,
+    // The monitor pushes states every pass; ask only while the channel is down.
+    staleTime: Infinity,
+    refetchInterval: connection === 'connected' ? false : 30_000,
+  });
+  const monitorAt = useQuery({ queryKey: monitorAtKey(t.id), queryFn: () => 0, staleTime: Infinity, enabled: false });
+  const exclusive = useQuery({
+    queryKey: ['exclusive', t.id],
+    queryFn: ({ signal }) => getExclusiveMode(t.id, signal),
+    enabled: t.services.length > 0,
+  });
+  const byName = useMemo(() => new Map((services.data ?? []).map((s) => [s.Name, s])), [services.data]);
+  const running = (services.data ?? []).filter((s) => statusKind(s.Status) === 'running').length;
+  const exclusiveOn = exclusive.data?.exclusive_mode === true;
+
+  async function single(action: ServiceAction, service: string) {
+    if (action !== 'start') {
+      const ok = await confirm({
+        title: `${ACTION_TEXT[action].verb} serviço`,
+        message: (
+          <Text size="sm">
+            {action === 'stop' ? 'Parar' : 'Reiniciar'} <b>{service}</b> da topologia <b>{t.name}</b>? Usuários conectados a este
+            serviço serão desconectados.
+          </Text>
+        ),
+        confirm: ACTION_TEXT[action].verb,
+        danger: true,
+      });
+      if (!ok) return;
+    }
+    setBusy((b) => new Set(b).add(service));
+    qc.setQueryData<LiveService[]>(servicesKey(t.id), (l) =>
+      withStatus(l, service, action === 'start' ? 'StartPending' : 'StopPending'),
+    );
+    try {
+      const r = await serviceAction(action, service);
+      notifyOk(r?.message ?? 'Comando concluído', `${ACTION_TEXT[action].verb}: ${service}`);
+    } catch (e) {
+      notifyError(e, `Não foi possível ${ACTION_TEXT[action].verb.toLowerCase()} ${service}`);
+    } finally {
+      setBusy((b) => {
+        const n = new Set(b);
+        n.delete(service);
+        return n;
+      });
+      qc.invalidateQueries({ queryKey: servicesKey(t.id) });
+    }
+  }
+
+  async function all(action: ServiceAction) {
+    if (action !== 'start') {
+      const ok = await confirm({
+        title: `${ACTION_TEXT[action].all} os serviços`,
+        message: (
+          <Text size="sm">
+            {action === 'stop' ? 'Parar' : 'Reiniciar'} todos os {t.services.length} serviços da topologia <b>{t.name}</b>? O
+            ERP ficará indisponível {action === 'stop' ? 'até que sejam iniciados novamente' : 'durante o reinício'}.
+          </Text>
+        ),
+        confirm: ACTION_TEXT[action].all,
+        danger: true,
+      });
+      if (!ok) return;
+    }
+    const title = `${ACTION_TEXT[action].all} · ${t.name}`;
+    onResults({ title, running: true, startedAt: Date.now() });
+    try {
+      const results = await allAction(action, t.id);
+      onResults({
+        title,
+        running: false,
+        results: results ?? [],
+        message:
+          action === 'restart'
+            ? 'Serviços reiniciados.'
+            : 'Comandos enviados. Os estados se atualizam aqui à medida que o monitor os confirma.',
+      });
+    } catch (e) {
+      onResults({ title, running: false, error: e });
+    } finally {
+      qc.invalidateQueries({ queryKey: servicesKey(t.id) });
+    }
+  }
+
+  async function toggleExclusive() {
+    const on = !exclusiveOn;
+    const ok = await confirm({
+      title: on ? 'Ativar modo exclusivo' : 'Desativar modo exclusivo',
+      message: on ? (
+        <Text size="sm">
+          Todos os serviços de <b>{t.name}</b> serão parados e só os serviços do modo exclusivo serão iniciados. O monitor deixa de
+          vigiar a topologia enquanto o modo estiver ativo.
+        </Text>
+      ) : (
+        <Text size="sm">
+          Todos os serviços de <b>{t.name}</b> serão iniciados e os serviços do modo exclusivo serão parados.
+        </Text>
+      ),
+      confirm: on ? 'Ativar' : 'Desativar',
+      danger: true,
+    });
+    if (!ok) return;
+    const title = `${on ? 'Ativar' : 'Desativar'} modo exclusivo · ${t.name}`;
+    onResults({ title, running: true, startedAt: Date.now() });
+    try {
+      const r = await setExclusiveMode(t.id, on);
+      onResults({
+        title,
+        running: false,
+        message: r.message,
+        sections: [
+          { label: 'Serviços parados', results: r.stopped_services ?? [] },
+          { label: 'Serviços iniciados', results: r.started_services ?? [] },
+        ],
+      });
+    } catch (e) {
+      onResults({ title, running: false, error: e });
+    } finally {
+      qc.invalidateQueries({ queryKey: ['exclusive', t.id] });
+      qc.invalidateQueries({ queryKey: servicesKey(t.id) });
+    }
+  }
+
+  return (
+    <Card padding="md" shadow="xs" data-topology={t.id}>
+      <Group justify="space-between" align="flex-start" gap="sm" mb="sm">
+        <Group gap="sm" wrap="nowrap" style={{ minWidth: 0 }}>
           <ThemeIcon variant="light" size={42} radius="md">
             <IconServer size={22} />
           </ThemeIcon>
-          <div style={{ minWidth: 0, flex: 1 }}>
-            <Text fw={600} size="lg" truncate title={t.name}>
-              {t.name}
-            </Text>
-            <Text size="xs" c="dimmed" ff="monospace" truncate title={t.id}>
+          <div style={{ minWidth: 0 }}>
+            <Group gap={6}>
+              <Text fw={600} size="lg" truncate>
+                {t.name}
+              </Text>
+              {t.type && (
+                <Badge variant="default" radius="sm" tt="none">
+                  {TYPE_LABEL[t.type] ?? t.type}
+                </Badge>
+              )}
+              {exclusiveOn && (
+                <Badge color="grape" radius="sm" tt="none" leftSection={<IconBolt size={12} />}>
+                  Modo exclusivo
+                </Badge>
+              )}
+            </Group>
+            <Text size="xs" c="dimmed" ff="monospace">
               {t.id}
             </Text>
           </div>
         </Group>
+        <Group gap="xs">
+          {services.data && (
+            <Badge variant="light" color={running === services.data.length ? 'teal' : running ? 'yellow' : 'red'} size="lg" radius="sm" tt="none">
+              {running}/{services.data.length} em execução
+            </Badge>
+          )}
+          <Menu position="bottom-end" withinPortal>
+            <Menu.Target>
+              <Button variant="default" size="xs" rightSection={<IconChevronDown size={14} />} disabled={!t.services.length}>
+                Ações
+              </Button>
+            </Menu.Target>
+            <Menu.Dropdown>
+              <Menu.Label>Todos os serviços</Menu.Label>
+              <Menu.Item leftSection={<IconPlay size={16} />} onClick={() => all('start')}>
+                Iniciar todos
+              </Menu.Item>
+              <Menu.Item leftSection={<IconStop size={16} />} color="red" onClick={() => all('stop')}>
+                Parar todos
+              </Menu.Item>
+              <Menu.Item leftSection={<IconRefresh size={16} />} onClick={() => all('restart')}>
+                Reiniciar todos
+              </Menu.Item>
+              <Menu.Divider />
+              <Menu.Item
+                leftSection={<IconBolt size={16} />}
+                color={exclusiveOn ? undefined : 'grape'}
+                disabled={!t.exclusive.size || exclusive.isError}
+                onClick={toggleExclusive}
+              >
+                {exclusiveOn ? 'Desativar modo exclusivo' : 'Ativar modo exclusivo'}
+              </Menu.Item>
+              {isAdmin && (
+                <>
+                  <Menu.Divider />
+                  <Menu.Item component="a" href={`#/configuracao?id=${encodeURIComponent(t.id)}`}>
+                    Editar cadastro
+                  </Menu.Item>
+                </>
+              )}
+            </Menu.Dropdown>
+          </Menu>
+        </Group>
+      </Group>
 
-        <CardSection icon={<IconLayers size={14} />} label="Ambientes" count={t.environments.length}>
-          <BadgeList
-            items={t.environments}
-            empty="Nenhum ambiente"
-            render={(e) => (
-              <Badge key={e} variant="light" radius="sm" tt="none" fw={500}>
-                {e}
-              </Badge>
-            )}
-          />
-        </CardSection>
-
-        <CardSection icon={<IconActivity size={14} />} label="Serviços" count={t.services.length}>
-          <BadgeList items={t.services} empty="Nenhum serviço" render={(s) => <ServiceBadge key={s} service={s} />} />
-        </CardSection>
-      </Stack>
-
-      <Card.Section withBorder inheritPadding py="xs" mt="md">
-        <Tooltip label={t.iniFiles.join('\n') || 'Nenhum arquivo INI'} multiline maw={420} style={{ whiteSpace: 'pre-line' }}>
-          <Group gap={6} c="dimmed" style={{ width: 'fit-content' }}>
-            <IconFile size={14} />
-            <Text size="xs">{plural(t.iniFiles.length, 'arquivo INI', 'arquivos INI')}</Text>
+      {t.environments.length > 0 && (
+        <Group gap={6} mb="sm">
+          <Group gap={4} c="dimmed">
+            <IconLayers size={14} />
+            <Text size="xs" fw={600} className="bv-section-label">
+              Ambientes
+            </Text>
           </Group>
-        </Tooltip>
-      </Card.Section>
+          {t.environments.map((e) => (
+            <Badge key={e} variant="light" radius="sm" tt="none" fw={500} component="a" href={`#/ambientes?tenant=${encodeURIComponent(t.id)}&env=${encodeURIComponent(e)}`} style={{ cursor: 'pointer' }}>
+              {e}
+            </Badge>
+          ))}
+        </Group>
+      )}
+
+      {t.links.length > 0 && (
+        <Group gap="sm" mb="sm">
+          {t.links.map((l) => (
+            <Anchor key={l.url} href={l.url} target="_blank" rel="noopener noreferrer" size="sm">
+              {l.name} ↗
+            </Anchor>
+          ))}
+        </Group>
+      )}
+
+      {!t.services.length ? (
+        <Text size="sm" c="dimmed" fs="italic">
+          Nenhum serviço cadastrado. Adicione serviços em Configuração.
+        </Text>
+      ) : (
+        <>
+          {services.isError && (
+            <Alert color="red" variant="light" icon={<IconAlert />} py={6} mb="xs">
+              <Group justify="space-between" gap="xs">
+                <Text size="sm">Estados indisponíveis: {errorText(services.error)}</Text>
+                <Button size="compact-xs" variant="light" color="red" onClick={() => services.refetch()}>
+                  Tentar novamente
+                </Button>
+              </Group>
+            </Alert>
+          )}
+          <div>
+            {t.services.map((s) => (
+              <ServiceRow
+                key={s}
+                t={t}
+                service={s}
+                live={byName.get(s) ?? (services.isError ? { Name: s, DisplayName: s, Status: '' } : undefined)}
+                now={now}
+                onAction={single}
+                busy={busy.has(s)}
+              />
+            ))}
+          </div>
+        </>
+      )}
+      {t.services.length > 0 && (
+        <Group gap={6} mt="xs" c="dimmed">
+          <IconActivity size={14} />
+          <Text size="xs">
+            {monitorAt.data
+              ? `Monitor: última atualização ${ago(monitorAt.data, now)}`
+              : services.isError && !services.data
+                ? 'Aguardando o monitor'
+                : services.dataUpdatedAt
+                ? `Consultado ${ago(services.dataUpdatedAt, now)}; o monitor atualiza a cada 30 s`
+                : 'Consultando estados…'}
+          </Text>
+          {services.isFetching && <Loader size={12} />}
+        </Group>
+      )}
     </Card>
   );
 }
 
-function LoadingCards() {
+/** Alerts the server sends while a long command runs, as its progress. */
+function Progress({ since }: { since: number }) {
+  const alerts = useQuery<AlertItem[]>({ queryKey: ['alerts'], queryFn: () => [], staleTime: Infinity, enabled: false, initialData: [] }).data;
+  const recent = alerts.filter((a) => a.at >= since).reverse();
+  if (!recent.length) return null;
   return (
-    <SimpleGrid cols={{ base: 1, md: 2, xl: 3 }} spacing="lg">
-      {[0, 1, 2].map((i) => (
-        <Card key={i} padding="lg">
-          <Group gap="sm" mb="lg">
-            <Skeleton height={42} width={42} radius="md" />
-            <Stack gap={6} style={{ flex: 1 }}>
-              <Skeleton height={14} width="60%" />
-              <Skeleton height={10} width="40%" />
-            </Stack>
-          </Group>
-          <Skeleton height={10} width="30%" mb={8} />
-          <Skeleton height={20} width="70%" mb="md" />
-          <Skeleton height={10} width="30%" mb={8} />
-          <Skeleton height={20} width="85%" />
-        </Card>
+    <Stack gap={2} w="100%" data-testid="progress-messages">
+      {recent.slice(-8).map((a) => (
+        <Text key={a.id + a.at} size="xs" c="dimmed">
+          {new Date(a.at).toLocaleTimeString('pt-BR')} · {a.content}
+        </Text>
       ))}
-    </SimpleGrid>
-  );
-}
-
-function EmptyState({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <Paper withBorder radius="md" p="xl">
-      <Stack align="center" gap="xs" py="xl">
-        <ThemeIcon variant="light" color="gray" size={56} radius="xl">
-          <IconInbox size={28} />
-        </ThemeIcon>
-        <Text fw={600} size="lg" ta="center">
-          {title}
-        </Text>
-        <Text c="dimmed" size="sm" ta="center" maw={420}>
-          {children}
-        </Text>
-      </Stack>
-    </Paper>
+    </Stack>
   );
 }
 
@@ -189,90 +591,144 @@ function matches(t: TopologyView, q: string) {
 }
 
 export default function TopologiesPage() {
-  const query = useQuery({ queryKey: ['configs'], queryFn: ({ signal }) => getTopologies(signal) });
+  const query = useTopologies();
+  const qc = useQueryClient();
   const [search, setSearch] = useState('');
-  const topologies = useMemo(() => (query.data ?? []).map(toView), [query.data]);
+  const [results, setResults] = useState<ResultsState | null>(null);
+  const visible = useVisibleTopologies();
+  const topologies = useMemo(
+    () => (query.data ?? []).map(toView).filter((t) => !visible || visible.has(t.id)),
+    [query.data, visible],
+  );
   const q = search.trim().toLowerCase();
   const shown = q ? topologies.filter((t) => matches(t, q)) : topologies;
 
   let body: ReactNode;
   if (query.isPending) {
-    body = <LoadingCards />;
-  } else if (query.isError && !query.data) {
     body = (
-      <Alert color="red" variant="light" icon={<IconAlert />} title="Não foi possível carregar as topologias">
-        <Stack gap="sm" align="flex-start">
-          <Text size="sm">{query.error.message}</Text>
-          <Button size="xs" variant="light" color="red" onClick={() => query.refetch()} loading={query.isFetching}>
-            Tentar novamente
-          </Button>
-        </Stack>
-      </Alert>
+      <Stack>
+        {[0, 1].map((i) => (
+          <Card key={i} padding="lg">
+            <Skeleton height={20} width="40%" mb="md" />
+            <Skeleton height={14} mb={8} />
+            <Skeleton height={14} mb={8} />
+            <Skeleton height={14} width="70%" />
+          </Card>
+        ))}
+      </Stack>
+    );
+  } else if (query.isError && !query.data) {
+    body = <ErrorAlert title="Não foi possível carregar as topologias" error={query.error} onRetry={() => query.refetch()} />;
+  } else if (!topologies.length && query.data?.length) {
+    body = (
+      <EmptyState title="Nenhuma topologia liberada para você">
+        Seu grupo ainda não tem o direito de ver nenhuma topologia. Peça a um administrador para concedê-lo em Usuários e permissões.
+      </EmptyState>
     );
   } else if (!topologies.length) {
     body = (
-      <EmptyState title="Nenhuma topologia cadastrada">
-        Quando um administrador cadastrar topologias neste servidor, elas aparecerão aqui com seus ambientes e serviços.
+      <EmptyState
+        title="Nenhuma topologia cadastrada"
+        action={
+          <Button component="a" href="#/configuracao" variant="light" mt="sm">
+            Cadastrar topologia
+          </Button>
+        }
+      >
+        Cadastre a primeira topologia em Configuração: seus serviços, ambientes e arquivos INI.
       </EmptyState>
     );
   } else if (!shown.length) {
     body = <EmptyState title="Nenhuma topologia encontrada">Nada corresponde a “{search.trim()}”. Tente outro termo.</EmptyState>;
   } else {
     body = (
-      <SimpleGrid cols={{ base: 1, md: 2, xl: 3 }} spacing="lg">
+      <Stack gap="lg">
         {shown.map((t, i) => (
-          <TopologyCard key={t.id || i} t={t} />
+          <TopologyPanel key={t.id || i} t={t} onResults={setResults} />
         ))}
-      </SimpleGrid>
+      </Stack>
     );
   }
 
   return (
     <Stack gap="lg">
-      <Group justify="space-between" align="flex-end" gap="md">
-        <div>
-          <Group gap="sm" align="center">
-            <Title order={2}>Topologias</Title>
-            {query.data && (
-              <Badge variant="light" color="gray" size="lg" radius="sm">
-                {topologies.length}
-              </Badge>
-            )}
+      <PageHeader
+        title="Topologias"
+        count={query.data ? topologies.length : undefined}
+        description="Serviços de cada instalação Protheus com o estado ao vivo."
+        actions={
+          <Group gap="xs" wrap="nowrap" style={{ flex: '1 1 280px', maxWidth: 420 }}>
+            <TextInput
+              style={{ flex: 1 }}
+              placeholder="Buscar por nome, ambiente ou serviço"
+              aria-label="Buscar topologias"
+              leftSection={<IconSearch size={16} />}
+              value={search}
+              onChange={(e) => setSearch(e.currentTarget.value)}
+            />
+            <Tooltip label="Atualizar">
+              <ActionIcon
+                variant="default"
+                size={36}
+                aria-label="Atualizar lista"
+                onClick={() => {
+                  query.refetch();
+                  qc.invalidateQueries({ queryKey: ['services'] });
+                }}
+                loading={query.isFetching}
+              >
+                <IconRefresh />
+              </ActionIcon>
+            </Tooltip>
           </Group>
-          <Text c="dimmed" size="sm" mt={4}>
-            Instalações Protheus gerenciadas por este servidor.
-          </Text>
-        </div>
-        <Group gap="xs" wrap="nowrap" style={{ flex: '1 1 280px', maxWidth: 420 }}>
-          <TextInput
-            style={{ flex: 1 }}
-            placeholder="Buscar por nome, ambiente ou serviço"
-            aria-label="Buscar topologias"
-            leftSection={<IconSearch size={16} />}
-            value={search}
-            onChange={(e) => setSearch(e.currentTarget.value)}
-          />
-          <Tooltip label="Atualizar">
-            <ActionIcon
-              variant="default"
-              size={36}
-              aria-label="Atualizar lista"
-              onClick={() => query.refetch()}
-              loading={query.isFetching}
-            >
-              <IconRefresh />
-            </ActionIcon>
-          </Tooltip>
-        </Group>
-      </Group>
-
+        }
+      />
       {query.isError && query.data && (
         <Alert color="yellow" variant="light" icon={<IconAlert />}>
-          Não foi possível atualizar a lista: {query.error.message}
+          Não foi possível atualizar a lista: {errorText(query.error)}
         </Alert>
       )}
-
       {body}
+
+      <Modal
+        opened={results !== null}
+        onClose={() => !results?.running && setResults(null)}
+        title={results?.title}
+        size="lg"
+        centered
+        closeOnClickOutside={!results?.running}
+        withCloseButton={!results?.running}
+      >
+        {results?.running ? (
+          <Stack align="center" py="lg" gap="sm">
+            <Loader />
+            <Text size="sm" c="dimmed">
+              Enviando comandos aos serviços…
+            </Text>
+            <Progress since={results.startedAt ?? 0} />
+          </Stack>
+        ) : results?.error ? (
+          <ErrorAlert title="A operação falhou" error={results.error} />
+        ) : (
+          <Stack>
+            {results?.message && <Text size="sm">{results.message}</Text>}
+            {results?.results && <ResultsTable results={results.results} />}
+            {results?.sections?.map((s) => (
+              <Stack key={s.label} gap={4}>
+                <Text fw={600} size="sm">
+                  {s.label}
+                </Text>
+                <ResultsTable results={s.results} />
+              </Stack>
+            ))}
+            <Group justify="flex-end">
+              <Anchor component="button" onClick={() => setResults(null)}>
+                Fechar
+              </Anchor>
+            </Group>
+          </Stack>
+        )}
+      </Modal>
     </Stack>
   );
 }

@@ -1,0 +1,80 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import type { BrowserContext, Page } from 'playwright-core';
+import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+
+const NEW_ENV = 'E2ENOVO';
+
+/** The demo's second topology with an environment whose repository exists. */
+async function pick() {
+  const { body } = await api<{ id: string; environments?: string[] }[]>('GET', '/configs');
+  for (const t of body) {
+    for (const e of t.environments ?? []) {
+      const s = await api<{ status: string; details: string }>('GET', `/get-environment-status/${t.id}/${e}`);
+      if (s.body.status === '0') return { topology: t.id, env: e };
+    }
+  }
+  return null;
+}
+
+describe('environments', async () => {
+  const routes =
+    (await hasRoute('GET', '/configs')) &&
+    (await hasRoute('GET', '/get-environment-status/x/y')) &&
+    (await hasRoute('POST', '/add-environment', {})) &&
+    (await hasRoute('POST', '/remove-environment', {}));
+  const target = routes ? await pick() : null;
+  const skip = !routes ? 'the environment routes are not on this server' : !target ? 'no available environment in this installation' : false;
+  let ctx: BrowserContext;
+  let page: Page;
+  before(async () => {
+    if (skip) return;
+    ctx = await openBrowser();
+    page = ctx.pages()[0] ?? (await ctx.newPage());
+    await signIn(page);
+  });
+  after(async () => {
+    if (target) {
+      await api('POST', `/set-environment-status/${target.topology}/${target.env}/0`);
+      await api('POST', '/remove-environment', { tenantId: target.topology, environment: NEW_ENV });
+    }
+    await ctx?.close();
+  });
+
+  it('marks an environment read-only after confirmation and back', { skip }, async () => {
+    const { topology, env } = target!;
+    await page.goto(URL + `/#/ambientes?tenant=${topology}&env=${env}`);
+    await page.getByText('Disponível', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Situação' }).click();
+    await page.getByRole('menuitem', { name: 'Somente leitura' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Aplicar' }).click();
+    await page.getByText('Somente leitura', { exact: true }).first().waitFor();
+    await shot(page, 'environment-read-only');
+    const s = await api<{ status: string }>('GET', `/get-environment-status/${topology}/${env}`);
+    assert.equal(s.body.status, '2');
+
+    await page.getByRole('button', { name: 'Situação' }).click();
+    await page.getByRole('menuitem', { name: 'Disponível' }).click();
+    await page.getByText('Disponível', { exact: true }).waitFor();
+  });
+
+  it('creates an environment from another and removes it', { skip }, async () => {
+    const { topology, env } = target!;
+    await page.getByRole('button', { name: 'Novo ambiente' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Novo ambiente' });
+    await dialog.getByRole('textbox', { name: 'Copiar de' }).click();
+    await page.getByRole('option', { name: env, exact: true }).click();
+    await dialog.getByLabel('Nome do novo ambiente').fill(NEW_ENV);
+    await dialog.getByRole('button', { name: 'Criar ambiente' }).click();
+    await page.getByRole('heading', { name: NEW_ENV }).waitFor({ timeout: 60_000 });
+    await shot(page, 'environment-created');
+    let cfg = await api<{ environments: string[] }>('GET', `/configs/${topology}`);
+    assert.ok(cfg.body.environments.includes(NEW_ENV));
+
+    await page.getByRole('button', { name: 'Remover', exact: true }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Remover ambiente' }).click();
+    await page.getByText(`Environment '${NEW_ENV}' successfully removed`).waitFor({ timeout: 60_000 });
+    cfg = await api<{ environments: string[] }>('GET', `/configs/${topology}`);
+    assert.ok(!cfg.body.environments.includes(NEW_ENV));
+  });
+});

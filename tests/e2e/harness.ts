@@ -1,0 +1,89 @@
+import { mkdirSync, mkdtempSync } from 'node:fs';
+import { basename, join } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+export const URL = process.env.BV_URL ?? 'http://127.0.0.1:5000';
+export const ADMIN_PASSWORD = process.env.BRIMVALE_ADMIN_PASSWORD ?? 'admin';
+export const DEMO = process.env.BV_DEMO ?? '';
+const ARTIFACTS = process.env.BV_ARTIFACTS ?? join(process.cwd(), 'artifacts');
+
+/** A fresh headless Chromium profile; never a downloaded browser. */
+export async function openBrowser(viewport = { width: 1366, height: 860 }): Promise<BrowserContext> {
+  const base = process.env.BV_PROFILE ?? '/tmp';
+  mkdirSync(base, { recursive: true });
+  const profile = mkdtempSync(join(base, 'chromium-'));
+  return chromium.launchPersistentContext(profile, {
+    executablePath: process.env.BV_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    viewport,
+    locale: 'pt-BR',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+let shots = 0;
+/** Saves a screenshot of the step under tests/artifacts/e2e. */
+export async function shot(page: Page, name: string) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  // Let drawers and dialogs finish their transitions.
+  await page.waitForTimeout(300);
+  shots++;
+  // Each test file runs in its own process: name the shots after the file.
+  const file = basename(process.argv[1] ?? 'e2e').replace(/\.test\.ts$/, '');
+  await page.screenshot({ path: join(ARTIFACTS, `${file}-${String(shots).padStart(2, '0')}-${name}.png`) });
+}
+
+export async function signIn(page: Page, user = 'admin', password = ADMIN_PASSWORD) {
+  await page.goto(URL + '/');
+  await page.getByLabel('Usuário').fill(user);
+  await page.getByLabel('Senha', { exact: true }).fill(password);
+  await page.getByRole('button', { name: 'Entrar' }).click();
+  await page.getByRole('heading', { name: 'Topologias' }).waitFor();
+}
+
+let token: string | null = null;
+async function adminToken() {
+  if (token) return token;
+  const res = await fetch(URL + '/oauth', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: 'admin', password: ADMIN_PASSWORD }),
+  });
+  if (!res.ok) throw new Error(`sign-in failed: ${res.status} ${await res.text()}`);
+  token = ((await res.json()) as { access_token: string }).access_token;
+  return token;
+}
+
+/** Calls the API as the administrator, for setting up and checking state. */
+export async function api<T = unknown>(method: string, path: string, body?: unknown): Promise<{ status: number; body: T }> {
+  const res = await fetch(URL + path, {
+    method,
+    headers: { Authorization: `Bearer ${await adminToken()}`, ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  let parsed: unknown = text;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    /* plain text */
+  }
+  return { status: res.status, body: parsed as T };
+}
+
+/**
+ * Whether the server has a route: an unknown path falls through to the static
+ * files and answers the plain-text 404.
+ */
+export async function hasRoute(method: string, path: string, body?: unknown) {
+  const r = await api(method, path, body);
+  return !(r.status === 404 && typeof r.body === 'string' && r.body.includes('404 page not found'));
+}

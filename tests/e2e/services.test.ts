@@ -1,0 +1,59 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import type { BrowserContext, Page } from 'playwright-core';
+import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+
+interface Status {
+  Name: string;
+  Status: string;
+}
+
+/** A topology with a running service that the test may stop and start again. */
+async function findRunning(): Promise<{ topology: string; service: string } | null> {
+  const { body } = await api<{ id: string; services?: string[] }[]>('GET', '/configs');
+  for (const t of body) {
+    if (!t.services?.length) continue;
+    const r = await api<Status[]>('GET', `/get-services/${encodeURIComponent(t.id)}`);
+    const s = Array.isArray(r.body) ? r.body.find((x) => x.Status === 'Running') : undefined;
+    if (s) return { topology: t.id, service: s.Name };
+  }
+  return null;
+}
+
+describe('live service states', async () => {
+  const routes = (await hasRoute('GET', '/configs')) && (await hasRoute('GET', '/get-services/x')) && (await hasRoute('POST', '/stop-service', {}));
+  const target = routes ? await findRunning() : null;
+  const skip = !routes ? 'the service routes are not on this server' : !target ? 'no running service in this installation' : false;
+  let ctx: BrowserContext;
+  let page: Page;
+  before(async () => {
+    if (skip) return;
+    ctx = await openBrowser();
+    page = ctx.pages()[0] ?? (await ctx.newPage());
+    await signIn(page);
+  });
+  after(async () => {
+    if (target) await api('POST', '/start-service', { serviceName: target.service });
+    await ctx?.close();
+  });
+
+  it('stops a service after confirmation and shows its new state', { skip }, async () => {
+    const { topology, service } = target!;
+    await page.goto(URL + '/#/topologias');
+    const row = page.locator(`[data-topology="${topology}"] [data-service="${service}"]`);
+    await row.locator('[data-status="Running"]').waitFor();
+    await shot(page, 'services-running');
+    await row.getByRole('button', { name: `Parar ${service}`, exact: true }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByText(service).first().waitFor();
+    await shot(page, 'services-confirm-stop');
+    await dialog.getByRole('button', { name: 'Parar', exact: true }).click();
+    await row.locator('[data-status="Stopped"]').waitFor({ timeout: 60_000 });
+    await shot(page, 'services-stopped');
+    const r = await api<Status[]>('GET', `/get-services/${encodeURIComponent(topology)}`);
+    assert.equal(r.body.find((s) => s.Name === service)?.Status, 'Stopped');
+
+    await row.getByRole('button', { name: `Iniciar ${service}`, exact: true }).click();
+    await row.locator('[data-status="Running"]').waitFor({ timeout: 60_000 });
+  });
+});

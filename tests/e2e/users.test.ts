@@ -1,0 +1,95 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import type { BrowserContext, Page } from 'playwright-core';
+import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+
+const TOPOLOGY = '9902';
+const ENV = 'E2EPERM';
+const GROUP = 'e2eops';
+const USER = 'e2e.operador';
+
+describe('users and rights', async () => {
+  const routes =
+    (await hasRoute('GET', '/configs')) && (await hasRoute('GET', '/users')) && (await hasRoute('GET', '/groups')) && (await hasRoute('GET', `/environment_access/1/x`));
+  const skip = routes ? false : 'the user and permission routes are not on this server';
+  let ctx: BrowserContext;
+  let page: Page;
+  before(async () => {
+    if (skip) return;
+    await api('DELETE', `/configs/${TOPOLOGY}`);
+    await api('POST', '/configs', { id: TOPOLOGY, name: 'Permissões E2E', environments: [ENV], services: [] });
+    await api('DELETE', `/users/${USER}`);
+    await api('DELETE', `/groups/${GROUP}`);
+    ctx = await openBrowser();
+    page = ctx.pages()[0] ?? (await ctx.newPage());
+    await signIn(page);
+  });
+  after(async () => {
+    if (!skip) {
+      await api('DELETE', `/environment_access/${TOPOLOGY}/${GROUP}/${ENV}`);
+      await api('DELETE', `/users/${USER}`);
+      await api('DELETE', `/groups/${GROUP}`);
+      await api('DELETE', `/configs/${TOPOLOGY}`);
+    }
+    await ctx?.close();
+  });
+
+  it('creates a group and a user in it', { skip }, async () => {
+    await page.goto(URL + '/#/usuarios');
+    await page.getByRole('tab', { name: 'Grupos' }).click();
+    await page.getByRole('button', { name: 'Novo grupo' }).click();
+    let dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Identificador').fill(GROUP);
+    await dialog.getByLabel('Nome').fill('Operadores E2E');
+    await dialog.getByRole('button', { name: 'Salvar' }).click();
+    await page.getByRole('cell', { name: GROUP, exact: true }).waitFor();
+
+    await page.getByRole('tab', { name: 'Usuários' }).click();
+    await page.getByRole('button', { name: 'Novo usuário' }).click();
+    dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Usuário').fill(USER);
+    await dialog.getByLabel('Senha').fill('Senha-e2e-1');
+    await dialog.getByLabel('Nome').fill('Operador E2E');
+    await dialog.getByRole('textbox', { name: 'Perfil' }).click();
+    await page.getByRole('option', { name: /Operadores E2E/ }).click();
+    await dialog.getByRole('button', { name: 'Criar usuário' }).click();
+    await page.locator(`[data-user="${USER}"]`).waitFor();
+    await shot(page, 'users-created');
+    const { body } = await api<{ role: string }>('GET', `/users/${USER}`);
+    assert.equal(body.role, GROUP);
+  });
+
+  it('grants the group a right on an environment through the matrix', { skip }, async () => {
+    await page.getByRole('tab', { name: 'Permissões' }).click();
+    await page.getByRole('textbox', { name: 'Topologia' }).click();
+    await page.getByRole('option', { name: new RegExp(`\\(${TOPOLOGY}\\)`) }).click();
+    const cell = page.locator(`[data-row="environment:${ENV}"] [data-group="${GROUP}"]`);
+    await cell.getByRole('checkbox', { name: /Alterar chaves INI/ }).check();
+    await page.getByText('1 alteração não salva').waitFor();
+    await shot(page, 'users-matrix-edited');
+    await page.getByRole('button', { name: 'Salvar permissões' }).click();
+    await page.getByText('1 permissão salva.').waitFor();
+    const { body } = await api<Record<string, unknown>[]>('GET', `/environment_access/${TOPOLOGY}/${GROUP}`);
+    const row = body.find((r) => String(r.environment).toUpperCase() === ENV);
+    assert.ok(row, 'row stored');
+    assert.equal(row.allow04, 1);
+    assert.equal(row.allow01, 0);
+  });
+
+  it('gives the new user a console without administrator screens', { skip }, async () => {
+    const other = await openBrowser({ width: 390, height: 844 });
+    try {
+      const p = other.pages()[0] ?? (await other.newPage());
+      await signIn(p, USER, 'Senha-e2e-1');
+      await p.goto(URL + '/#/configuracao');
+      await p.getByText('Somente administradores alteram o cadastro').waitFor();
+      assert.equal(await p.getByRole('button', { name: 'Nova topologia' }).count(), 0);
+      await p.getByRole('button', { name: 'Abrir menu' }).click();
+      await p.getByRole('link', { name: /Log de ações/ }).waitFor();
+      assert.equal(await p.getByRole('link', { name: /Usuários e permissões/ }).count(), 0);
+      await shot(p, 'users-operator-menu');
+    } finally {
+      await other.close();
+    }
+  });
+});

@@ -1,0 +1,429 @@
+import { api } from './index';
+import type { Topology } from './types';
+import type { ServiceStatus } from '../lib/monitor';
+import { toStatusList } from '../lib/monitor';
+import { readJsonEvents } from '../lib/sse';
+
+const enc = encodeURIComponent;
+type Msg = { message: string };
+
+// ---- Topologies and services -------------------------------------------------
+
+export interface TenantSummary {
+  id: string;
+  name: string | null;
+  topology_type: unknown;
+}
+
+export async function getTenants(signal?: AbortSignal): Promise<TenantSummary[]> {
+  const r = await api.get<{ tenants: TenantSummary[] | null }>('/get-tenants', { signal });
+  return r?.tenants ?? [];
+}
+
+export async function getServices(id: string, signal?: AbortSignal): Promise<ServiceStatus[]> {
+  return toStatusList(await api.get<unknown>(`/get-services/${enc(id)}`, { signal }));
+}
+
+export interface ServiceEnvInfo {
+  principal: string;
+  extra: string[];
+}
+export const getServiceEnvironments = (id: string, signal?: AbortSignal) =>
+  api.get<Record<string, ServiceEnvInfo>>(`/get-service-environments/${enc(id)}`, { signal });
+
+export type ServiceAction = 'start' | 'stop' | 'restart';
+export const serviceAction = (action: ServiceAction, serviceName: string) =>
+  api.post<Msg>(`/${action}-service`, { serviceName });
+
+export interface AllResult {
+  service: string;
+  success: boolean;
+  message?: string;
+  stop_message?: string;
+  start_message?: string;
+}
+export const allAction = (action: ServiceAction, id: string) => api.post<AllResult[]>(`/${action}-all/${enc(id)}`);
+
+export const getExclusiveMode = (id: string, signal?: AbortSignal) =>
+  api.get<{ exclusive_mode: boolean }>(`/exclusive-mode/${enc(id)}`, { signal });
+
+export interface ExclusiveAnswer {
+  stopped_services: AllResult[] | null;
+  started_services: AllResult[] | null;
+  message: string;
+}
+export const setExclusiveMode = (id: string, on: boolean) =>
+  api.post<ExclusiveAnswer>(`/exclusive-mode-${on ? 'on' : 'off'}/${enc(id)}`);
+
+export const getEnvironments = (id: string, signal?: AbortSignal) =>
+  api.get<{ environments: string[] | null }>(`/get-environments/${enc(id)}`, { signal });
+
+export const discoverServices = (server: string) => api.post<ServiceStatus[]>('/discover-services', { server });
+
+// ---- Configuration API ------------------------------------------------------
+
+export interface FileEntry {
+  id: string;
+  name: string;
+  path: string;
+  [k: string]: unknown;
+}
+
+export const getConfig = (id: string, signal?: AbortSignal) => api.get<Topology>(`/configs/${enc(id)}`, { signal });
+export const createConfig = (body: Record<string, unknown>) => api.post<Topology>('/configs', body);
+export const replaceConfig = (id: string, body: Record<string, unknown>) => api.put<Topology>(`/configs/${enc(id)}`, body);
+export const deleteConfig = (id: string) => api.del<Msg>(`/configs/${enc(id)}`);
+
+export type StringListKey =
+  | 'services'
+  | 'services_always_on'
+  | 'services_refresh_schedule'
+  | 'exclusive_mode_services'
+  | 'environments'
+  | 'path_to_ini';
+
+export const LIST_FIELD: Record<StringListKey, string> = {
+  services: 'service',
+  services_always_on: 'service',
+  services_refresh_schedule: 'service',
+  exclusive_mode_services: 'service',
+  environments: 'environment',
+  path_to_ini: 'path',
+};
+
+export const addToList = (id: string, key: StringListKey, value: string) =>
+  api.post<Msg>(`/configs/${enc(id)}/${key}`, { [LIST_FIELD[key]]: value });
+export const removeFromList = (id: string, key: StringListKey, nameOrIndex: string | number) =>
+  api.del<Msg>(`/configs/${enc(id)}/${key}/${enc(String(nameOrIndex))}`);
+
+export type ObjectListKey = 'path_to_files' | 'shared_folders';
+export const addEntry = (id: string, key: ObjectListKey, entry: FileEntry) => api.post<Msg>(`/configs/${enc(id)}/${key}`, entry);
+export const updateEntry = (id: string, key: ObjectListKey, entry: FileEntry) =>
+  api.put<Msg>(`/configs/${enc(id)}/${key}/${enc(entry.id)}`, entry);
+export const removeEntry = (id: string, key: ObjectListKey, entryId: string) =>
+  api.del<Msg>(`/configs/${enc(id)}/${key}/${enc(entryId)}`);
+
+export interface CompilerSettings {
+  path_to_compiler: string;
+  compiler_environment: string;
+  path_to_compiler_location: string;
+  server_compiler: string;
+}
+export const putCompilerSettings = (id: string, s: CompilerSettings) =>
+  api.put<CompilerSettings>(`/configs/${enc(id)}/compiler_settings`, s);
+export const putGitToken = (id: string, token: string) =>
+  api.put<{ git_has_token: boolean }>(`/configs/${enc(id)}/git_token`, { token });
+export interface AdSettings {
+  ad_enabled: boolean;
+  ad_server: string;
+  ad_domain: string;
+}
+export const putAdSettings = (id: string, s: AdSettings) => api.put<AdSettings>(`/configs/${enc(id)}/ad_settings`, s);
+
+export const reorderTopologies = (ids: string[]) => api.post<Msg>('/reorder-topology', { topology_ids: ids });
+export const validatePath = (path: string, type: 'dir' | 'file') => api.post<{ exists: boolean }>('/validate-path', { path, type });
+export const discoverIniFiles = (base_path: string) => api.post<{ files: string[] | null }>('/discover-ini-files', { base_path });
+export const discoverIniEnvironments = (ini_paths: string[]) =>
+  api.post<{ environments: string[] | null }>('/discover-ini-environments', { ini_paths });
+
+// ---- Users, groups, permissions --------------------------------------------
+
+export interface User {
+  username: string;
+  name: string | null;
+  role: string | null;
+  email: string | null;
+  company: string | null;
+  cellphone: string | null;
+  theme?: string | null;
+}
+export interface Group {
+  group_id: string;
+  name: string;
+  active: unknown;
+}
+
+export const getUsers = (signal?: AbortSignal) => api.get<User[] | null>('/users', { signal });
+export const getUser = (username: string, signal?: AbortSignal) => api.get<User>(`/users/${enc(username)}`, { signal });
+export const createUser = (u: Partial<User> & { password: string }) => api.post<Msg>('/users', u);
+export const updateUser = (username: string, u: Record<string, unknown>) => api.put<Msg>(`/users/${enc(username)}`, u);
+export const deleteUser = (username: string) => api.del<Msg>(`/users/${enc(username)}`);
+
+export const getGroups = (signal?: AbortSignal) => api.get<Group[] | null>('/groups', { signal });
+export const createGroup = (g: { group_id: string; name: string; active: number }) => api.post<Msg>('/groups', g);
+export const updateGroup = (id: string, g: { name?: string; active?: number }) => api.put<Msg>(`/groups/${enc(id)}`, g);
+export const deleteGroup = (id: string) => api.del<Msg>(`/groups/${enc(id)}`);
+
+// ---- Action log -------------------------------------------------------------
+
+export interface LogRow {
+  id: number;
+  date: string;
+  time: string;
+  finish_date: string | null;
+  finish_time: string | null;
+  user: string;
+  tenant: string;
+  origin_tenant: string | null;
+  destination_tenant: string | null;
+  service: string | null;
+  action: string | null;
+  origin: string | null;
+  destination: string | null;
+  result: string | null;
+  log_result: string | null;
+}
+export interface LogPage {
+  page: number;
+  perPage: number;
+  totalPages: number;
+  logs: LogRow[] | null;
+}
+export const LOG_FILTERS = ['result', 'date', 'user', 'tenant', 'service', 'action', 'origin', 'destination'] as const;
+export type LogFilters = Partial<Record<(typeof LOG_FILTERS)[number], string>>;
+
+export function getLogs(page: number, perPage: number, filters: LogFilters, signal?: AbortSignal) {
+  const q = new URLSearchParams({ page: String(page), per_page: String(perPage) });
+  for (const [k, v] of Object.entries(filters)) if (v?.trim()) q.set(k, v.trim());
+  return api.get<LogPage>(`/logs?${q}`, { signal });
+}
+export const deleteLog = (id: number) => api.del<Msg>(`/logs/${id}`);
+
+export interface ExecStats {
+  days: number;
+  since: string;
+  tenant: string;
+  actions: { action: string; label: string; total: number; success: number; failed: number }[];
+  top_users: { user: string; total: number }[];
+  daily: { date: string; total: number }[];
+  total_ops: number;
+  success_rate: number;
+}
+export function getExecutiveStats(days: number, tenant: string, signal?: AbortSignal) {
+  const q = new URLSearchParams({ days: String(days) });
+  if (tenant) q.set('tenant', tenant);
+  return api.get<ExecStats>(`/executive-stats?${q}`, { signal });
+}
+
+// ---- INI --------------------------------------------------------------------
+
+export interface IniText {
+  text: string;
+  path: string;
+}
+
+export async function getServiceIni(service: string, tenant?: string, signal?: AbortSignal): Promise<IniText> {
+  const q = tenant ? `?tenant=${enc(tenant)}` : '';
+  const res = await api.raw('GET', `/get-ini/${enc(service)}${q}`, { signal, headers: { Accept: 'text/plain' } });
+  return { text: await res.text(), path: res.headers.get('X-Ini-Path') ?? '' };
+}
+export const putServiceIni = (service: string, text: string, tenant?: string) =>
+  api.put<Msg & { path?: string }>(
+    `/put-ini/${enc(service)}${tenant ? `?tenant=${enc(tenant)}` : ''}`,
+    new Blob([text], { type: 'text/plain; charset=utf-8' }),
+  );
+export async function getIniFile(path: string, server = '', signal?: AbortSignal): Promise<string> {
+  const res = await api.raw('POST', '/get-ini-file', { body: { ini_file_path: path, server }, signal });
+  return res.text();
+}
+export const putIniFile = (path: string, content: string) =>
+  api.put<Msg & { path?: string }>('/put-ini-file', { ini_file_path: path, content });
+
+export interface IniBackup {
+  file: string;
+  date_time: string;
+  size: number;
+}
+export const listIniBackups = (service: string, signal?: AbortSignal) =>
+  api.get<IniBackup[] | null>(`/list-ini-backups/${enc(service)}`, { signal });
+export async function getIniBackup(service: string, file: string, signal?: AbortSignal): Promise<string> {
+  const res = await api.raw('GET', `/get-ini-backup/${enc(service)}?file=${enc(file)}`, { signal });
+  return res.text();
+}
+
+export interface KeyEntry {
+  status: 'present_in_all' | 'present_in_some' | 'missing_in_all';
+  present_in: string[] | null;
+  missing_in: string[] | null;
+  values: Record<string, string>;
+  actual_key_names: Record<string, string>;
+  files_count: { with_key: number; without_key: number; total: number };
+}
+export interface SectionComparison {
+  section_name: string;
+  total_files_analyzed: number;
+  files_with_section: number;
+  files_without_section: number;
+  total_unique_keys: number;
+  summary: Record<'keys_in_all_files' | 'keys_in_some_files' | 'keys_in_no_files', { count: number; keys: string[] }>;
+  detailed_analysis: Record<string, KeyEntry>;
+  files_analyzed: string[];
+}
+export const compareSection = (tenant: string, section: string, ini_files?: string[]) =>
+  api.post<{ success: boolean; comparison: SectionComparison; skipped_files?: string[]; warning?: string }>(
+    `/compare-section/${enc(tenant)}`,
+    { section, ...(ini_files?.length ? { ini_files } : {}) },
+  );
+
+export interface FileStatus {
+  path: string;
+  exists: boolean;
+  readable: boolean;
+  writable: boolean;
+}
+export const getIniPaths = (tenant: string, signal?: AbortSignal) =>
+  api.get<{ tenant_name: string; ini_files: string[]; file_status: FileStatus[] }>(`/get-ini-path/${enc(tenant)}`, { signal });
+
+export interface ChangeAnswer {
+  success: boolean;
+  files_updated: number;
+  files_updated_list?: string[] | null;
+  sections_not_found?: string[] | null;
+  sections_created?: string[] | null;
+  skipped_files?: string[] | null;
+  warning?: string;
+  total_files: number;
+}
+export const updateSection = (tenant: string, section: string, updates: Record<string, string>, ini_files?: string[], create_section = true) =>
+  api.post<ChangeAnswer>(`/update-section/${enc(tenant)}`, { section, updates, create_section, ...(ini_files?.length ? { ini_files } : {}) });
+export const removeSection = (tenant: string, section: string, ini_files?: string[]) =>
+  api.post<ChangeAnswer>(`/remove-section/${enc(tenant)}`, { section, ...(ini_files?.length ? { ini_files } : {}) });
+export const removeKeys = (tenant: string, section: string, keys: string[], ini_files?: string[]) =>
+  api.post<ChangeAnswer>(`/remove-key/${enc(tenant)}`, { section, keys, ...(ini_files?.length ? { ini_files } : {}) });
+
+export type SearchEvent =
+  | { type: 'match'; service: string; file: string; line: number; contextStart: number; snippet: string }
+  | { type: 'skipped'; service: string; reason: string }
+  | { type: 'truncated'; service: string; file: string; message: string }
+  | { type: 'done' };
+
+/** Streams the search: fetch with the bearer token, since EventSource cannot send it. */
+export async function searchIni(tenant: string, q: string, onEvent: (e: SearchEvent) => void, signal?: AbortSignal) {
+  const res = await api.raw('GET', `/search-ini/${enc(tenant)}?q=${enc(q)}`, { signal, headers: { Accept: 'text/event-stream' } });
+  if (!res.body) return;
+  await readJsonEvents<SearchEvent>(res.body, onEvent, signal);
+}
+
+export interface ValidationResult {
+  valid: boolean;
+  errors: string[] | null;
+  warnings: string[] | null;
+  file_path: string;
+  error?: string;
+}
+/** 422 carries the report too, so it is read rather than thrown. */
+export const validateIni = (path: string) =>
+  api.request<ValidationResult>('POST', '/validate-ini', { body: { ini_file_path: path }, acceptStatus: [422] });
+export const fileToUtf8 = (file_path: string) =>
+  api.post<{ message: string; success: boolean; original_encoding: string; converted: boolean; backup_path?: string }>(
+    '/file-to-utf8',
+    { file_path },
+  );
+export interface DupAnswer {
+  message: string;
+  success: boolean;
+  changes_made: boolean;
+  duplicates_removed: { sections: { section: string; line: number }[]; keys: { section: string; key: string; line: number }[] };
+  backup_path?: string;
+  total_duplicates_removed?: number;
+}
+export const removeDuplicates = (file_path: string) => api.post<DupAnswer>('/remove-duplicate', { file_path });
+
+// ---- Environments -----------------------------------------------------------
+
+export const getIniKeys = (tenant: string, env: string, signal?: AbortSignal) =>
+  api.get<Record<string, string>>(`/get-ini-keys/${enc(tenant)}/${enc(env)}`, { signal });
+export const getKeyDefaults = (signal?: AbortSignal) => api.get<Record<string, string[]>>('/get-key-defaults', { signal });
+export const getSourcePath = (tenant: string, env: string, signal?: AbortSignal) =>
+  api.get<{ sourcepath: string }>(`/get-sourcepath/${enc(tenant)}/${enc(env)}`, { signal });
+export const updateIniKeys = (tenant: string, env: string, keys: Record<string, string>) =>
+  api.post<Msg>(`/update-ini-keys/${enc(tenant)}/${enc(env)}`, keys);
+
+export interface EnvStatus {
+  status: '0' | '1' | '2' | string;
+  topology: string;
+  environment: string;
+  details: string;
+}
+export const getEnvStatus = (tenant: string, env: string, signal?: AbortSignal) =>
+  api.get<EnvStatus>(`/get-environment-status/${enc(tenant)}/${enc(env)}`, { signal });
+export const setEnvStatus = (tenant: string, env: string, status: string) =>
+  api.post<Msg>(`/set-environment-status/${enc(tenant)}/${enc(env)}/${enc(status)}`);
+export const putEnvComment = (tenant: string, env: string, comment: string) =>
+  api.put<Msg>(`/put-environment-comment/${enc(tenant)}/${enc(env)}`, { comment });
+export interface EnvTypes {
+  found: boolean;
+  principal: string[];
+  standalone: string[];
+  extra: string[];
+}
+export const getEnvTypes = (tenant: string, signal?: AbortSignal) =>
+  api.get<EnvTypes>(`/get-environment-types/${enc(tenant)}`, { signal });
+export const setEnvType = (tenant: string, env: string, action: 'principal' | 'enable' | 'disable') =>
+  api.post<Msg & { skipped: string[] | null }>(`/set-environment-type/${enc(tenant)}/${enc(env)}`, { action });
+export const addEnvironment = (tenantId: string, origin: string, destination: string) =>
+  api.post<Msg & { destination_env: string }>('/add-environment', {
+    tenantId,
+    origin_environment: origin,
+    destination_environment: destination,
+  });
+export const removeEnvironment = (tenantId: string, environment: string) =>
+  api.post<Msg>('/remove-environment', { tenantId, environment });
+
+// ---- Server information -----------------------------------------------------
+
+export interface ServerSample {
+  memory: { total?: number; available?: number; used?: number; free?: number; percent?: number };
+  cpu: { percent?: number };
+  disk: { total?: number; used?: number; free?: number; percent?: number };
+  network: { bytes_sent?: number; bytes_recv?: number; packets_sent?: number; packets_recv?: number };
+}
+export const getServerInfo = (signal?: AbortSignal) => api.get<ServerSample>('/server-info', { signal });
+
+export interface ProcessRecord {
+  pid: number | null;
+  name: string;
+  display_name: string;
+  username: string;
+  memory_mb: number;
+  cpu_percent: number;
+  status: string;
+  type: 'process' | 'service' | string;
+  create_time: number;
+  executable_path: string;
+}
+const hostPart = (server: string) => (server && server !== 'local' ? `/${enc(server)}` : '');
+export const getHostServices = (server: string, signal?: AbortSignal) =>
+  api.get<{ server: string; total_services: number; services: ProcessRecord[] | null }>(`/user-windows-services${hostPart(server)}`, {
+    signal,
+  });
+export const getServiceDetail = (name: string, server: string, signal?: AbortSignal) =>
+  api.get<Record<string, unknown>>(`/service-detail/${enc(name)}${hostPart(server)}`, { signal });
+export const getCpuCores = (server: string, signal?: AbortSignal) =>
+  api.get<{ logical_cores: number; physical_cores: number; hyperthreading_enabled: boolean; server: string }>(
+    `/cpu-cores${hostPart(server)}`,
+    { signal },
+  );
+export const getPorts = (service: string, signal?: AbortSignal) =>
+  api.get<{ success: boolean; data: Record<string, string> }>(`/get-ports/${enc(service)}`, { signal });
+export const getServicesMemory = (tenant: string, signal?: AbortSignal) =>
+  api.get<{ services_memory_usage: { service: string; memory_used: number | string }[] }>(`/services-info/${enc(tenant)}`, {
+    signal,
+  });
+
+// ---- Forum ------------------------------------------------------------------
+
+export interface ForumMessage {
+  id?: number;
+  uid?: string;
+  date: string;
+  time: string;
+  user_id: string;
+  user_name: string;
+  content: string;
+  channel?: string;
+}
+export async function getForum(signal?: AbortSignal): Promise<ForumMessage[]> {
+  const rows = await api.get<{ data: ForumMessage }[] | null>('/get-forum', { signal });
+  return (rows ?? []).map((r) => r.data).filter(Boolean);
+}

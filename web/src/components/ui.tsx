@@ -1,0 +1,157 @@
+import type { ReactNode } from 'react';
+import { Alert, Badge, Button, Group, Paper, Select, Stack, Text, ThemeIcon, Title, type SelectProps } from '@mantine/core';
+import { modals } from '@mantine/modals';
+import { notifications } from '@mantine/notifications';
+import { ApiError } from '../api';
+import { useTopologies } from '../hooks';
+import { IconAlert, IconInbox } from './icons';
+
+export function errorText(e: unknown): string {
+  if (e instanceof ApiError) return e.message;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+export const notifyOk = (message: string, title?: string) =>
+  notifications.show({ message, title, color: 'teal', autoClose: 5000 });
+
+export const notifyError = (e: unknown, title = 'Falha na operação') =>
+  notifications.show({ message: errorText(e), title, color: 'red', autoClose: 10_000 });
+
+/** Asks before anything that stops a service or throws work away. */
+export function confirm(opts: { title: string; message: ReactNode; confirm: string; danger?: boolean }): Promise<boolean> {
+  return new Promise((resolve) => {
+    let answered = false;
+    modals.openConfirmModal({
+      title: opts.title,
+      centered: true,
+      children: typeof opts.message === 'string' ? <Text size="sm">{opts.message}</Text> : opts.message,
+      labels: { confirm: opts.confirm, cancel: 'Cancelar' },
+      confirmProps: { color: opts.danger ? 'red' : undefined, 'data-autofocus': true },
+      onConfirm: () => {
+        answered = true;
+        resolve(true);
+      },
+      onCancel: () => {
+        answered = true;
+        resolve(false);
+      },
+      onClose: () => {
+        if (!answered) resolve(false);
+      },
+    });
+  });
+}
+
+export function PageHeader({
+  title,
+  description,
+  count,
+  actions,
+}: {
+  title: string;
+  description?: ReactNode;
+  count?: number;
+  actions?: ReactNode;
+}) {
+  return (
+    <Group justify="space-between" align="flex-end" gap="md">
+      <div style={{ minWidth: 0 }}>
+        <Group gap="sm" align="center">
+          <Title order={2}>{title}</Title>
+          {count !== undefined && (
+            <Badge variant="light" color="gray" size="lg" radius="sm">
+              {count}
+            </Badge>
+          )}
+        </Group>
+        {description && (
+          <Text c="dimmed" size="sm" mt={4}>
+            {description}
+          </Text>
+        )}
+      </div>
+      {actions && (
+        <Group gap="xs" wrap="wrap">
+          {actions}
+        </Group>
+      )}
+    </Group>
+  );
+}
+
+export function EmptyState({ title, children, action }: { title: string; children?: ReactNode; action?: ReactNode }) {
+  return (
+    <Paper withBorder radius="md" p="xl">
+      <Stack align="center" gap="xs" py="lg">
+        <ThemeIcon variant="light" color="gray" size={56} radius="xl">
+          <IconInbox size={28} />
+        </ThemeIcon>
+        <Text fw={600} size="lg" ta="center">
+          {title}
+        </Text>
+        {children && (
+          <Text c="dimmed" size="sm" ta="center" maw={460}>
+            {children}
+          </Text>
+        )}
+        {action}
+      </Stack>
+    </Paper>
+  );
+}
+
+export function ErrorAlert({ error, title, onRetry }: { error: unknown; title: string; onRetry?: () => void }) {
+  return (
+    <Alert color="red" variant="light" icon={<IconAlert />} title={title} role="alert">
+      <Stack gap="sm" align="flex-start">
+        <Text size="sm" style={{ whiteSpace: 'pre-wrap' }}>
+          {errorText(error)}
+        </Text>
+        {onRetry && (
+          <Button size="xs" variant="light" color="red" onClick={onRetry}>
+            Tentar novamente
+          </Button>
+        )}
+      </Stack>
+    </Alert>
+  );
+}
+
+/** A select over the configured topologies. */
+export function TopologySelect({
+  value,
+  onChange,
+  ...rest
+}: { value: string | null; onChange: (id: string | null) => void } & Omit<SelectProps, 'data' | 'value' | 'onChange'>) {
+  const q = useTopologies();
+  const data = (q.data ?? [])
+    .filter((t) => typeof t.id === 'string' && t.id)
+    .map((t) => ({ value: t.id, label: typeof t.name === 'string' && t.name ? `${t.name} (${t.id})` : t.id }));
+  return (
+    <Select
+      label="Topologia"
+      placeholder={q.isPending ? 'Carregando…' : 'Escolha a topologia'}
+      data={data}
+      value={value}
+      onChange={onChange}
+      searchable
+      nothingFoundMessage="Nenhuma topologia"
+      allowDeselect={false}
+      error={q.isError ? errorText(q.error) : undefined}
+      {...rest}
+    />
+  );
+}
+
+export const formatBytes = (n: number | undefined | null) => {
+  if (n == null || !Number.isFinite(n)) return '—';
+  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let v = n;
+  let i = 0;
+  while (v >= 1024 && i < units.length - 1) {
+    v /= 1024;
+    i++;
+  }
+  return `${v.toLocaleString('pt-BR', { maximumFractionDigits: i ? 1 : 0 })} ${units[i]}`;
+};

@@ -1,0 +1,143 @@
+import { useEffect, useRef, useSyncExternalStore } from 'react';
+import type { QueryClient } from '@tanstack/react-query';
+import type { Socket } from 'socket.io-client';
+import { notifications } from '@mantine/notifications';
+import { mergeServices, parseMonitorPayload, type LiveService } from './lib/monitor';
+import type { ForumMessage } from './api/endpoints';
+
+export type ConnectionState = 'connecting' | 'connected' | 'disconnected';
+
+type Handler = (payload: unknown) => void;
+
+// One connection for the whole page. The channel needs no token.
+let socket: Socket | null = null;
+let starting: Promise<Socket> | null = null;
+let generation = 0;
+let state: ConnectionState = 'disconnected';
+const stateListeners = new Set<() => void>();
+const handlers = new Map<string, Set<Handler>>();
+
+function setState(next: ConnectionState) {
+  if (state === next) return;
+  state = next;
+  stateListeners.forEach((l) => l());
+}
+
+export const servicesKey = (id: string) => ['services', id] as const;
+export const monitorAtKey = (id: string) => ['monitor-at', id] as const;
+
+export interface AlertItem {
+  id: string;
+  at: number;
+  title: string;
+  content: string;
+  color: string;
+}
+
+function remember(queryClient: QueryClient, item: AlertItem) {
+  queryClient.setQueryData<AlertItem[]>(['alerts'], (prev) => [item, ...(prev ?? [])].slice(0, 100));
+  queryClient.setQueryData<number>(['alerts-unseen'], (n) => (n ?? 0) + 1);
+}
+
+export const alertColor = (content: string) =>
+  /parad|erro|falh|fail/i.test(content) ? 'red' : /inici|reinici|sucesso|success/i.test(content) ? 'teal' : 'blue';
+
+function dataOf(payload: unknown): Record<string, unknown> | null {
+  const d = payload && typeof payload === 'object' ? (payload as { data?: unknown }).data : null;
+  return d && typeof d === 'object' ? (d as Record<string, unknown>) : null;
+}
+
+/** Connects once after sign-in; returns the disconnect. */
+export function startRealtime(queryClient: QueryClient): () => void {
+  let stopped = false;
+  const gen = ++generation;
+  setState('connecting');
+  starting ??= import('socket.io-client').then(({ io }) => {
+    const s = io({ path: '/socket.io/', reconnectionDelayMax: 10_000, autoConnect: false });
+    // Stopped (signed out) while the module was loading: connect nothing.
+    if (gen !== generation) throw new Error('stopped');
+    s.connect();
+    s.on('connect', () => setState('connected'));
+    s.on('disconnect', () => setState('disconnected'));
+    s.io.on('reconnect_attempt', () => setState('connecting'));
+    s.onAny((event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h(payload)));
+    socket = s;
+    return s;
+  });
+  starting.catch(() => {});
+
+  const off = [
+    on('monitor', (payload) => {
+      const m = parseMonitorPayload(payload);
+      if (!m) return;
+      const now = Date.now();
+      queryClient.setQueryData<LiveService[]>(servicesKey(m.id), (prev) => mergeServices(prev, m.services, now).list);
+      queryClient.setQueryData(monitorAtKey(m.id), now);
+    }),
+    on('alert', (payload) => {
+      const d = dataOf(payload);
+      const content = typeof d?.content === 'string' ? d.content : '';
+      if (!content) return;
+      const color = alertColor(content);
+      notifications.show({ title: 'Alerta', message: content, color, autoClose: 8000 });
+      remember(queryClient, { id: String(d?.id ?? Math.random()), at: Date.now(), title: 'Alerta', content, color });
+    }),
+    on('dict-update', (payload) => {
+      const d = dataOf(payload);
+      const content = typeof d?.content === 'string' ? d.content : '';
+      if (!content) return;
+      const color = d?.status === 'error' ? 'red' : d?.status === 'success' ? 'teal' : 'blue';
+      notifications.show({ title: 'Atualização de dicionário', message: content, color, autoClose: 8000 });
+      remember(queryClient, { id: String(d?.id ?? Math.random()), at: Date.now(), title: 'Atualização de dicionário', content, color });
+    }),
+    on('forum', (payload) => {
+      const d = dataOf(payload);
+      if (!d) return;
+      // Without a loaded history the page fetches it whole on its first visit.
+      queryClient.setQueryData<ForumMessage[]>(['forum'], (prev) => (prev ? [...prev, d as unknown as ForumMessage] : prev));
+      queryClient.setQueryData<number>(['forum-unread'], (n) => (n ?? 0) + 1);
+    }),
+  ];
+
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    generation++;
+    off.forEach((f) => f());
+    socket?.disconnect();
+    socket = null;
+    starting = null;
+    setState('disconnected');
+  };
+}
+
+export function on(event: string, handler: Handler): () => void {
+  let set = handlers.get(event);
+  if (!set) handlers.set(event, (set = new Set()));
+  set.add(handler);
+  return () => set!.delete(handler);
+}
+
+export function emit(event: string, payload: unknown): boolean {
+  if (!socket?.connected) return false;
+  socket.emit(event, payload);
+  return true;
+}
+
+export function useConnectionState(): ConnectionState {
+  return useSyncExternalStore(
+    (l) => {
+      stateListeners.add(l);
+      return () => stateListeners.delete(l);
+    },
+    () => state,
+    () => 'disconnected' as const,
+  );
+}
+
+/** Subscribes while mounted; the latest handler is always the one called. */
+export function useRealtimeEvent(event: string, handler: Handler) {
+  const ref = useRef(handler);
+  ref.current = handler;
+  useEffect(() => on(event, (p) => ref.current(p)), [event]);
+}
