@@ -2,7 +2,7 @@
 // (or reuses a filled one) and times GET /logs and GET /executive-stats
 // against an in-process server over loopback.
 //
-//   bench_logs_bench [--dir DIR] [--rows N] [--iterations K]
+//   bench_logs_bench [--dir DIR] [--rows N] [--iterations K] [--only TEXT]
 //
 // With --dir the databases are kept there and reused by the next run.
 #include <curl/curl.h>
@@ -140,14 +140,18 @@ int main(int argc, char** argv) {
   std::string dir;
   long rows = 1000000;
   int iterations = 30;
+  std::string only;  // run only the requests whose label holds this text
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--dir")
+    if (a == "--dir") {
       dir = argv[i + 1];
-    else if (a == "--rows")
+    } else if (a == "--rows") {
       rows = std::stol(argv[i + 1]);
-    else if (a == "--iterations")
+    } else if (a == "--iterations") {
       iterations = std::stoi(argv[i + 1]);
+    } else if (a == "--only") {
+      only = argv[i + 1];
+    }
   }
   bool temp = dir.empty();
   if (temp) {
@@ -210,6 +214,7 @@ int main(int argc, char** argv) {
   CURL* c = curl_easy_init();
   std::printf("\n%-52s %9s %9s %9s %7s  %s\n", "request", "min ms", "median", "p95", "goal", "status");
   for (auto& p : probes) {
+    if (!only.empty() && std::string(p.name).find(only) == std::string::npos) continue;
     auto f = measure(c, base + p.path, auth, iterations);
     std::printf("%-52s %9.2f %9.2f %9.2f %7.0f  %ld (%zu bytes)%s\n", p.name, f.min, f.median, f.p95, p.goalMs,
                 f.status, f.bytes, p.goalMs > 0 && f.median > p.goalMs ? "  OVER GOAL" : "");

@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <unordered_map>
@@ -21,33 +23,42 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-std::string_view columnText(sqlite3_stmt* st, int i) {
+// Text of a column; one call per column, as every call takes the connection's mutex.
+std::string_view columnText(sqlite3_stmt* st, int i, bool* isNull = nullptr) {
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-  return p ? std::string_view(p, size_t(sqlite3_column_bytes(st, i))) : std::string_view();
+  if (isNull) *isNull = p == nullptr;
+  return p ? std::string_view(p) : std::string_view();
 }
 
-// Local date `back` days before today, as the log writes dates.
-std::string localDateBefore(int back) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_hour = 12;  // midday keeps daylight-saving shifts from changing the day
-  tm.tm_min = tm.tm_sec = 0;
-  tm.tm_mday -= back;
-  tm.tm_isdst = -1;
-  std::time_t shifted = std::mktime(&tm);
-  localtime_r(&shifted, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+// Today's local date and the dates before it, as the log writes dates.
+class Calendar {
+ public:
+  Calendar() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    today_ = std::chrono::sys_days(std::chrono::year_month_day(std::chrono::year(tm.tm_year + 1900),
+                                                               std::chrono::month(unsigned(tm.tm_mon + 1)),
+                                                               std::chrono::day(unsigned(tm.tm_mday))));
+  }
+  std::string daysBefore(int back) const {
+    std::chrono::year_month_day d(today_ - std::chrono::days(back));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return buf;
+  }
+
+ private:
+  std::chrono::sys_days today_;
+};
 
 }  // namespace
 
 Response LogsHandler::executiveStats(Request& req) {
   int days = 30;
   if (auto n = parseInt(req.query("days"))) days = int(std::clamp<long long>(*n, 1, 365));
-  std::string since = localDateBefore(days - 1);
+  Calendar cal;
+  std::string since = cal.daysBefore(days - 1);
   std::string tenant = trim(req.query("tenant"));
 
   std::string cond = "date >= ? AND action IN (";
@@ -58,7 +69,8 @@ Response LogsHandler::executiveStats(Request& req) {
   }
   cond += ")";
   if (!tenant.empty()) {
-    cond += " AND tenant = ?";
+    // "+" keeps the planner on the covering index; tenant alone would send it to log_tenant and the table.
+    cond += " AND +tenant = ?";
     params.emplace_back(tenant);
   }
 
@@ -86,13 +98,14 @@ Response LogsHandler::executiveStats(Request& req) {
     std::int64_t* dateCount = nullptr;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      std::string_view action = columnText(st, 0), date = columnText(st, 1), result = columnText(st, 2),
+      bool noResult = false;
+      std::string_view action = columnText(st, 0), date = columnText(st, 1), result = columnText(st, 2, &noResult),
                        user = columnText(st, 3);
       size_t a = 0;
       while (a < std::size(actionlog::kTrackedActions) && action != actionlog::kTrackedActions[a].action) ++a;
       if (a == std::size(actionlog::kTrackedActions)) continue;
       counts[a].total++;
-      if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
+      if (!noResult) {
         if (result == "Success")
           counts[a].success++;
         else if (result == "Failed")
@@ -148,7 +161,7 @@ Response LogsHandler::executiveStats(Request& req) {
 
   ordered_json daily = ordered_json::array();
   for (int back = days - 1; back >= 0; --back) {
-    std::string d = localDateBefore(back);
+    std::string d = cal.daysBefore(back);
     ordered_json e;
     e["date"] = d;
     auto it = perDate.find(d);

@@ -50,7 +50,7 @@ const char* kUpdatable[] = {"date",    "time",   "finish_date", "finish_time", "
 // Newest rows a filtered page walks through before it asks the indexes.
 constexpr std::int64_t kWalkWindow = 50000;
 // Distinct values an indexed column may have for its filter to become a list.
-constexpr int kDistinctBudget = 2048;
+constexpr int kDistinctBudget = 4096;
 
 // Columns with an index that starts with them (see OpenLogDB).
 bool indexed(const std::string& column) {

@@ -38,8 +38,9 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   auto authH = std::make_shared<AuthHandler>(AuthHandler{app.mainDB, app.settings, app.remote});
   authH->PublicRoutes(pub);
 
-  // Locally a token of a deleted account is refused; in remote mode the
-  // accounts live on the main instance, which checks them on every question.
+  // Locally a token of a deleted account is refused. In remote mode the
+  // accounts live on the main instance: it checks them on the forwarded
+  // routes and on every permission question.
   auth::UserCheck userCheck;
   if (!app.remote) userCheck = [db = app.mainDB](const std::string& u) { return auth::UserExists(*db, u); };
   auto prot = r.group({auth::TokenRequired(userCheck)});

@@ -168,9 +168,9 @@ TEST(IdentityActionLog, ListAgreesWithPlainLike) {
     const char* tenants[] = {"Alpha", "Beta", "alpha two", "Gam_ma", "100%"};
     const char* actions[] = {"Promote", "Apply", "Start Service"};
     const char* results[] = {"Success", "Failed", "In Progress"};
-    for (int i = 0; i < 2600; ++i) {
+    for (int i = 0; i < 4800; ++i) {
       // More distinct users than the list rewrite takes.
-      std::string user = i < 2100 ? "user" + std::to_string(i) : (i % 2 ? "admin" : "ops_1");
+      std::string user = i < 4200 ? "user" + std::to_string(i) : (i % 2 ? "admin" : "ops_1");
       std::string date = "2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10);
       std::string tenant = i % 400 == 7 ? "Rare" : tenants[i % 5];
       ASSERT_TRUE(c.run("INSERT INTO log (date, time, user, tenant, service, action, result) VALUES (?,?,?,?,?,?,?)",
