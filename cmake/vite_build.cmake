@@ -1,4 +1,5 @@
-if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json)
+if(NOT EXISTS ${WEB_DIR}/node_modules/.package-lock.json OR
+   ${WEB_DIR}/package-lock.json IS_NEWER_THAN ${WEB_DIR}/node_modules/.package-lock.json)
   execute_process(COMMAND npm ci --no-audit --no-fund --loglevel=error
     WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
   if(rc)
