@@ -2,6 +2,7 @@
 // appsrvlinux processes inside the service fixture's mount namespace.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "monitor/monitor.hpp"
@@ -197,6 +198,48 @@ TEST_F(ServiceRoutes, ExclusiveModeSwapsServiceSets) {
   EXPECT_FALSE(running(db));  // started with the list, then stopped as exclusive
   EXPECT_FALSE(running(dx));
   EXPECT_EQ(srv.get("/exclusive-mode/t2").json()["exclusive_mode"], false);
+}
+
+TEST_F(ServiceRoutes, ServiceEnvironmentsFromEachServiceIni) {
+  bvtest::TestServer srv(R"([{"id": "t4", "services": ["bvenv1", "bvenv2", "bvenv1"]}])");
+  std::string dir = host->addInitScript({.name = "bvenv1"});
+  {
+    std::ofstream(dir + "/appserver.ini") << "[General]\napp_environment = P12 \napp_environment_extra= A, ,B ,\n";
+  }
+  host->addInitScript({.name = "bvenv2", .pathbin = false});
+  auto res = srv.get("/get-service-environments/t4");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.json(), json::parse(R"({"bvenv1":{"principal":"P12","extra":["A","B"]},
+    "bvenv2":{"principal":"","extra":[]}})"));
+}
+
+// Sequential restart; manual-start (not enabled) and exclusive services are left alone.
+TEST_F(ServiceRoutes, RestartAllInOrderSkipsManualAndExclusive) {
+  bvtest::TestServer srv(R"([{"id": 9, "name": "Prod", "services": ["bvu1", "bvu2", "bvuex"],
+    "exclusive_mode_services": ["bvuex"]}])",
+                         "[setup]\nrestart_manual_services=0\nrespect_services_order=1\n");
+  host->addUnit({.name = "bvu1", .execStart = "/bin/true", .state = "inactive"});
+  host->addUnit({.name = "bvu2", .execStart = "/bin/true", .state = "inactive", .enabled = "disabled"});
+  host->addUnit({.name = "bvuex", .execStart = "/bin/true", .state = "inactive"});
+
+  auto res = srv.post("/restart-all/9", "");
+  ASSERT_EQ(res.status, 200) << res.body;
+  auto j = res.json();
+  ASSERT_EQ(j.size(), 1u) << res.body;
+  EXPECT_EQ(j[0]["service"], "bvu1");
+  EXPECT_EQ(j[0]["success"], true) << res.body;
+  EXPECT_EQ(host->unitState("bvu1"), "active");
+  EXPECT_EQ(host->unitState("bvu2"), "inactive");
+  EXPECT_EQ(host->unitState("bvuex"), "inactive");
+  EXPECT_EQ(lastRow(srv), (std::vector<std::string>{"Restart All Services", "Success",
+                                                    "Serviços reiniciados com sucesso.", "Prod", "Restart All"}));
+
+  // Start all skips the manual-start service too; exclusive mode off starts it.
+  res = srv.post("/start-all/9", "");
+  ASSERT_EQ(res.json().size(), 1u) << res.body;
+  res = srv.post("/exclusive-mode-off/9", "");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(host->unitState("bvu2"), "active");
 }
 
 }  // namespace
