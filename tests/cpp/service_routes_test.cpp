@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
+#include "handlers/actions.hpp"
 #include "monitor/monitor.hpp"
 #include "service_fixture.hpp"
 #include "test_support.hpp"
@@ -240,6 +242,62 @@ TEST_F(ServiceRoutes, RestartAllInOrderSkipsManualAndExclusive) {
   res = srv.post("/exclusive-mode-off/9", "");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(host->unitState("bvu2"), "active");
+}
+
+// Progress messages and the panic guard, on a handler called directly.
+class ThrowingRunner : public bv::process::CommandRunner {
+ public:
+  bv::process::RunResult run(const bv::process::Command&) override { throw std::runtime_error("runner broke"); }
+  bv::Result<int> startDetached(const bv::process::Command&) override { throw std::runtime_error("runner broke"); }
+};
+
+TEST_F(ServiceRoutes, ProgressMessagesAndPanicGuard) {
+  bvtest::TestServer srv(R"([{"id": "t5", "name": "Prod", "services": ["bvmsg"]}])");
+  host->addInitScript({.name = "bvmsg"});
+  bv::handlers::ActionsHandler h;
+  h.ConfigPath = srv.app().configPath;
+  h.Settings = srv.app().settings;
+  h.Log = srv.app().actionLog();
+  std::vector<json> sent;
+  h.Send = [&sent](json m) { sent.push_back(std::move(m)); };
+  auto contents = [&sent] {
+    std::vector<std::string> out;
+    for (const auto& m : sent) {
+      EXPECT_EQ(m["channel"], "alert");
+      EXPECT_EQ(m["id"].get<std::string>().size(), 36u);
+      out.push_back(m["content"]);
+    }
+    sent.clear();
+    return out;
+  };
+
+  bv::http::Request req;
+  req.method = "POST";
+  req.body = R"({"serviceName":"bvmsg"})";
+  EXPECT_EQ(h.StopService(req).status, 200);
+  EXPECT_EQ(contents(), (std::vector<std::string>{"Serviço Parado bvmsg"}));
+  req.body = R"({"serviceName":"bvnosuch"})";
+  EXPECT_EQ(h.StartService(req).status, 500);
+  EXPECT_EQ(contents(), (std::vector<std::string>{"Serviço Iniciado bvnosuch"}));  // sent whatever the result
+
+  bv::http::Request all;
+  all.method = "POST";
+  all.params["id"] = "t5";
+  EXPECT_EQ(h.StopAll(all).status, 200);
+  EXPECT_EQ(contents(), (std::vector<std::string>{"Parando serviços. Início. Topologia t5",
+                                                  "Comandos de parada enviados para todos os serviços. Topologia t5"}));
+
+  ThrowingRunner broken;
+  h.Runner = &broken;
+  req.body = R"({"serviceName":"bvmsg"})";
+  auto res = h.StartService(req);
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(res.body, "{\"error\":\"internal server error\"}\n");
+  auto row = lastRow(srv);
+  ASSERT_EQ(row.size(), 5u);
+  EXPECT_EQ(row[0], "Start Service");
+  EXPECT_EQ(row[1], "Failed");
+  EXPECT_EQ(row[2].rfind("Erro interno (panic): ", 0), 0u) << row[2];
 }
 
 }  // namespace
