@@ -51,7 +51,7 @@ TEST_F(ServiceRoutes, SingleServiceActionsAreLogged) {
   res = srv.post("/restart-service", R"({"serviceName":"bvweb"})");
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.json()["message"], "Service 'bvweb' restarted successfully.");
-  EXPECT_TRUE(running(dir));
+  EXPECT_TRUE(bvtest::eventually([&] { return running(dir); }));
   EXPECT_EQ(lastRow(srv)[0], "Restart Service");
 
   res = srv.post("/stop-service", R"({"serviceName":"bvweb"})");
@@ -184,8 +184,8 @@ TEST_F(ServiceRoutes, ExclusiveModeSwapsServiceSets) {
   ASSERT_EQ(j["started_services"].size(), 2u);
   EXPECT_EQ(j["started_services"][1]["service"], "bvonly");
   EXPECT_FALSE(running(d1));
-  EXPECT_TRUE(running(db));  // in both lists: stopped, then started
-  EXPECT_TRUE(running(dx));
+  EXPECT_TRUE(bvtest::eventually([&] { return running(db); }));  // in both lists: stopped, then started
+  EXPECT_TRUE(bvtest::eventually([&] { return running(dx); }));
   EXPECT_EQ(srv.get("/exclusive-mode/t2").json()["exclusive_mode"], true);
   EXPECT_EQ(lastRow(srv), (std::vector<std::string>{"Set exclusive mode on", "Success", "Final ativação modo exclusivo",
                                                     "Prod", "Exclusive Mode"}));
@@ -196,7 +196,7 @@ TEST_F(ServiceRoutes, ExclusiveModeSwapsServiceSets) {
   EXPECT_EQ(j["message"], "Exclusive mode deactivated for tenant ID t2.");
   EXPECT_EQ(j["started_services"].size(), 2u);
   EXPECT_EQ(j["stopped_services"].size(), 2u);
-  EXPECT_TRUE(running(d1));
+  EXPECT_TRUE(bvtest::eventually([&] { return running(d1); }));
   EXPECT_FALSE(running(db));  // started with the list, then stopped as exclusive
   EXPECT_FALSE(running(dx));
   EXPECT_EQ(srv.get("/exclusive-mode/t2").json()["exclusive_mode"], false);
@@ -258,6 +258,7 @@ TEST_F(ServiceRoutes, ProgressMessagesAndPanicGuard) {
   h.ConfigPath = srv.app().configPath;
   h.Settings = srv.app().settings;
   h.Log = srv.app().actionLog();
+  h.Runner = &runner;
   std::vector<json> sent;
   h.Send = [&sent](json m) { sent.push_back(std::move(m)); };
   auto contents = [&sent] {
@@ -283,7 +284,10 @@ TEST_F(ServiceRoutes, ProgressMessagesAndPanicGuard) {
   bv::http::Request all;
   all.method = "POST";
   all.params["id"] = "t5";
+  runner.clear();
   EXPECT_EQ(h.StopAll(all).status, 200);
+  // The stop runs in the background: the script's stop, then the check.
+  EXPECT_TRUE(bvtest::eventually([&] { return runner.commands().size() >= 2; }));
   EXPECT_EQ(contents(), (std::vector<std::string>{"Parando serviços. Início. Topologia t5",
                                                   "Comandos de parada enviados para todos os serviços. Topologia t5"}));
 
