@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "auth/tokens.hpp"
 #include "bv_version.hpp"
@@ -18,6 +19,7 @@
 #include "handlers/routes.hpp"
 #include "http/middleware.hpp"
 #include "http/server.hpp"
+#include "monitor/monitor.hpp"
 #include "realtime/hub.hpp"
 
 namespace fs = std::filesystem;
@@ -162,6 +164,9 @@ int main(int argc, char** argv) {
   // audit cache worker, scheduler loop (5 s), daily update job (04:00) and,
   // with profiling on, the pool statistics log.
   app.realtime = realtime::Init(app.mainDB);
+  std::thread([store = app.actionLog(), path = app.configPath, win = cfg.IsWindows] {
+    monitor::Start(store, path, win, std::chrono::seconds(30));
+  }).detach();
   const char* prof = std::getenv("BRIMVALE_PROFILE");
   handlers::RouterOptions ropts;
   ropts.profiling = http::profilingEnabled(prof);

@@ -2,6 +2,7 @@
 
 #include "auth/tokens.hpp"
 #include "core/logger.hpp"
+#include "handlers/actions.hpp"
 #include "handlers/auth.hpp"
 #include "handlers/environments.hpp"
 #include "handlers/identity.hpp"
@@ -112,6 +113,16 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   promote->Access = app.access();
   promote->Routes(prot);
   app.owned.push_back(promote);
+
+  auto actions = std::make_shared<ActionsHandler>();
+  actions->ConfigPath = app.configPath;
+  actions->Settings = app.settings;
+  actions->Log = app.actionLog();
+  actions->Send = [&app](nlohmann::json m) {
+    if (app.realtime) app.realtime->SendMessage(std::move(m));
+  };
+  actions->Routes(prot);
+  app.owned.push_back(actions);
 
   VersionHandler{}.Routes(prot);
 

@@ -1,0 +1,492 @@
+#include "handlers/actions.hpp"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/logger.hpp"
+#include "core/strings.hpp"
+#include "handlers/panic_guard.hpp"
+#include "ini/fsio.hpp"
+#include "ini/inifile.hpp"
+#include "monitor/monitor.hpp"
+#include "realtime/hub.hpp"
+#include "service/locate.hpp"
+#include "service/service.hpp"
+#include "topology/config_file.hpp"
+
+namespace bv::handlers {
+
+namespace {
+
+constexpr const char* kTag = "[actions]";
+
+// Runs f(i) for every index: one after the other, or each on its own thread, all awaited.
+template <class F>
+void forEach(size_t n, bool sequential, F f) {
+  if (sequential) {
+    for (size_t i = 0; i < n; ++i) f(i);
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(n);
+  for (size_t i = 0; i < n; ++i) threads.emplace_back([&f, i] { f(i); });
+  for (auto& t : threads) t.join();
+}
+
+std::vector<std::string> serviceList(const json& rec, const char* key) {
+  std::vector<std::string> out;
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_array()) return out;
+  for (const auto& v : *it)
+    if (v.is_string() && !v.get_ref<const std::string&>().empty()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+std::string nameOf(const json& rec) {
+  auto it = rec.find("name");
+  return it == rec.end() ? std::string() : topology::idText(*it);
+}
+
+struct Tenant {
+  json rec;
+  std::string name;
+  std::vector<std::string> services;
+  std::vector<std::string> exclusive;
+};
+
+Result<Tenant> loadTenantWithServices(const std::string& configPath, const std::string& id) {
+  auto list = topology::readConfigCached(configPath);
+  if (!list) return err("failed to load configuration");
+  int i = topology::findByText(*list, id);
+  if (i < 0) return err("no environment found for id " + id);
+  Tenant t;
+  t.rec = (*list)[size_t(i)];
+  t.services = serviceList(t.rec, "services");
+  if (t.services.empty()) return err("no services found for environment id " + id);
+  t.name = nameOf(t.rec);
+  t.exclusive = serviceList(t.rec, "exclusive_mode_services");
+  return t;
+}
+
+// The record for a list route, or the answer when there is none.
+struct Found {
+  json rec;
+  std::optional<Response> error;
+};
+
+Found findTopology(const std::string& configPath, const std::string& id, const std::string& notFound) {
+  Found f;
+  auto list = topology::readConfigCached(configPath);
+  if (!list) {
+    f.error = jsonError("Failed to load configuration", 500);
+    return f;
+  }
+  int i = topology::findByText(*list, id);
+  if (i < 0) f.error = jsonError(notFound + id, 404);
+  else f.rec = (*list)[size_t(i)];
+  return f;
+}
+
+actionlog::Fields startFields(const std::string& tenant, const std::string& service, const std::string& action,
+                              const std::string& text) {
+  auto st = actionlog::now();
+  return {{"date", st.date}, {"time", st.time}, {"tenant", tenant}, {"service", service}, {"action", action},
+          {"log_result", text}};
+}
+
+void finish(const actionlog::Store& log, std::int64_t id, const std::string& text, bool ok) {
+  if (id <= 0) return;
+  auto st = actionlog::now();
+  auto s = actionlog::SaveLogFinish(log, id, {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}},
+                                    ok);
+  if (!s) logger::warn("[actions] log finish failed", {{"err", s.message()}});
+}
+
+std::int64_t begin(const actionlog::Store& log, Request& req, const actionlog::Fields& f) {
+  auto id = actionlog::SaveLogStart(log, &req, f);
+  if (!id) {
+    logger::warn("[actions] log start failed", {{"err", id.message()}});
+    return 0;
+  }
+  return *id;
+}
+
+std::string fmtId(const std::string& text, const std::string& id) { return text + id; }
+
+}  // namespace
+
+process::CommandRunner& ActionsHandler::runner() const { return Runner ? *Runner : process::systemRunner(); }
+
+void ActionsHandler::progress(const std::string& text) const {
+  auto m = monitor::alertMessage(text);
+  if (Send) Send(std::move(m));
+  else realtime::SendMessage(std::move(m));
+}
+
+void ActionsHandler::Routes(http::Router::Group& g) {
+  g.post("/start-service", [this](Request& r) { return StartService(r); });
+  g.post("/stop-service", [this](Request& r) { return StopService(r); });
+  g.post("/restart-service", [this](Request& r) { return RestartService(r); });
+  g.get("/get-services/{id}", [this](Request& r) { return GetServices(r); });
+  g.get("/get-service-environments/{id}", [this](Request& r) { return GetServiceEnvironments(r); });
+  g.get("/get-all-services", [this](Request& r) { return GetAllServices(r); });
+  g.post("/discover-services", [this](Request& r) { return DiscoverServices(r); });
+  g.get("/get-environments/{id}", [this](Request& r) { return GetEnvironments(r); });
+  g.get("/get-tenants", [this](Request& r) { return GetTenants(r); });
+  g.post("/start-all/{id}", [this](Request& r) { return StartAll(r); });
+  g.post("/stop-all/{id}", [this](Request& r) { return StopAll(r); });
+  g.post("/restart-all/{id}", [this](Request& r) { return RestartAll(r); });
+  g.post("/exclusive-mode-on/{tenant_id}", [this](Request& r) { return ExclusiveModeOn(r); });
+  g.post("/exclusive-mode-off/{tenant_id}", [this](Request& r) { return ExclusiveModeOff(r); });
+  g.get("/exclusive-mode/{tenant_id}", [this](Request& r) { return ExclusiveMode(r); });
+}
+
+// ---- one service -------------------------------------------------------
+
+namespace {
+enum Kind { kStart, kStop, kRestart };
+struct SingleTexts {
+  const char* route;
+  const char* action;
+  const char* startText;
+  const char* doneText;
+  const char* okAnswer;
+  const char* failAnswer;
+};
+const SingleTexts kSingle[] = {
+    {"start-service", "Start Service", "Iniciando o serviço ", "Serviço iniciado com sucesso", "started",
+     "Failed to start the service '"},
+    {"stop-service", "Stop Service", "Parando o serviço ", "Serviço parado com sucesso", "stopped",
+     "Failed to stop the service '"},
+    {"restart-service", "Restart Service", "Reiniciando o serviço ", "Serviço reiniciado com sucesso", "restarted",
+     "Failed to restart the service '"},
+};
+}  // namespace
+
+Response ActionsHandler::StartService(Request& req) { return single(req, kStart); }
+Response ActionsHandler::StopService(Request& req) { return single(req, kStop); }
+Response ActionsHandler::RestartService(Request& req) { return single(req, kRestart); }
+
+Response ActionsHandler::single(Request& req, int kind) {
+  const SingleTexts& t = kSingle[kind];
+  std::string name;
+  auto body = decodeBody(req);
+  if (body && body->is_object()) {
+    auto it = body->find("serviceName");
+    if (it != body->end() && it->is_string()) name = it->get<std::string>();
+  }
+  if (name.empty()) return jsonError("Service name not provided", 400);
+
+  std::int64_t logId =
+      begin(Log, req, startFields("All", name, t.action, std::string(t.startText) + name + "..."));
+  return panicGuard(kTag, Log, logId, [&]() -> Response {
+    auto cfg = Settings->get();
+    auto& r = runner();
+    const std::string route = std::string("[") + t.route + "] ";
+    service::ActionResult res;
+    if (kind == kRestart) {
+      progress("Reiniciando serviço " + name);
+      logger::info(route + "stop sent", {{"svc", name}});
+      monitor::MarkStoppedByBrimvale(name);
+      (void)service::ExecuteServiceAction(r, name, "stop", cfg->IsWindows, cfg->KillServiceTimeout);
+      std::this_thread::sleep_for(RestartPause);
+      logger::info(route + "start sent", {{"svc", name}});
+      monitor::MarkStartedByBrimvale(name);
+      res = service::ExecuteServiceAction(r, name, "start", cfg->IsWindows, cfg->KillServiceTimeout);
+      progress("Serviço " + name + " reiniciado");
+    } else {
+      bool start = kind == kStart;
+      logger::info(route + (start ? "start sent" : "stop sent"), {{"svc", name}});
+      if (start) monitor::MarkStartedByBrimvale(name);
+      else monitor::MarkStoppedByBrimvale(name);
+      res = service::ExecuteServiceAction(r, name, start ? "start" : "stop", cfg->IsWindows, cfg->KillServiceTimeout);
+      progress((start ? "Serviço Iniciado " : "Serviço Parado ") + name);
+    }
+    if (res.ok) {
+      logger::info(route + "success", {{"svc", name}, {"msg", res.message}});
+      finish(Log, logId, t.doneText, true);
+      return jsonOK(json{{"message", "Service '" + name + "' " + t.okAnswer + " successfully."}});
+    }
+    logger::error(route + "failed", {{"svc", name}, {"msg", res.message}});
+    finish(Log, logId, "Erro: " + res.message, false);
+    return jsonError(std::string(t.failAnswer) + name + "': " + res.message, 500);
+  });
+}
+
+// ---- lists ----------------------------------------------------------------
+
+Response ActionsHandler::GetServices(Request& req) {
+  const std::string id = req.param("id");
+  auto f = findTopology(ConfigPath, id, "No environment found for id ");
+  if (f.error) return std::move(*f.error);
+  auto services = serviceList(f.rec, "services");
+  if (services.empty()) return jsonError("No services found for environment id " + id, 400);
+  bool win = Settings->get()->IsWindows;
+  std::vector<service::ServiceStatus> out(services.size());
+  forEach(services.size(), false,
+          [&](size_t i) { out[i] = service::QueryService(runner(), services[i], win, 15); });
+  return jsonOK(service::toJson(out));
+}
+
+Response ActionsHandler::GetServiceEnvironments(Request& req) {
+  const std::string id = req.param("id");
+  auto f = findTopology(ConfigPath, id, "No environment found for id ");
+  if (f.error) return std::move(*f.error);
+  auto services = serviceList(f.rec, "services");
+  if (services.empty()) return jsonError("No services found for environment id " + id, 400);
+  bool win = Settings->get()->IsWindows;
+  std::vector<json> envs(services.size());
+  forEach(services.size(), false, [&](size_t i) {
+    json e = {{"principal", ""}, {"extra", json::array()}};
+    auto& r = runner();
+    auto loc = service::getExecutablePath(r, services[i], win);
+    if (!loc.dir.empty() && !loc.exe.empty()) {
+      auto where = service::resolveINIPath(r, services[i], loc.dir, loc.exe, loc.host, win);
+      auto data = loc.host.empty() ? ini::fsio::ReadAll(where.path)
+                                   : service::getRemoteFileContent(r, where.path, loc.host, win);
+      if (data) {
+        auto doc = ini::ParseBytes(*data);
+        if (doc && doc->SectionExists("general")) {
+          e["principal"] = trim(doc->Get("general", "app_environment").value_or(""));
+          for (const auto& part : split(doc->Get("general", "app_environment_extra").value_or(""), ','))
+            if (auto p = trim(part); !p.empty()) e["extra"].push_back(p);
+        }
+      }
+    }
+    envs[i] = std::move(e);
+  });
+  json out = json::object();
+  for (size_t i = 0; i < services.size(); ++i) out[services[i]] = envs[i];
+  return jsonOK(out);
+}
+
+Response ActionsHandler::GetAllServices(Request&) {
+  return jsonOK(service::toJson(service::QueryAllServices(runner(), Settings->get()->IsWindows)));
+}
+
+Response ActionsHandler::DiscoverServices(Request& req) {
+  auto body = decodeBody(req);
+  if (!body || !body->is_object()) return jsonError("invalid request body", 400);
+  std::string server;
+  if (auto it = body->find("server"); it != body->end() && !it->is_null()) {
+    if (!it->is_string()) return jsonError("invalid request body", 400);
+    server = trim(it->get<std::string>());
+  }
+  if (!server.empty() && !service::validRemoteHost(server)) return jsonError("invalid server name", 400);
+  bool win = Settings->get()->IsWindows;
+  logger::info("[discover-services] request", {{"server", server}, {"is_windows", win}});
+  auto list = server.empty() ? service::QueryAllServices(runner(), win)
+                             : service::QueryAllServicesRemote(runner(), server, 30);
+  logger::info("[discover-services] result", {{"count", list.size()}});
+  return jsonOK(service::toJson(list));
+}
+
+Response ActionsHandler::GetEnvironments(Request& req) {
+  auto f = findTopology(ConfigPath, req.param("id"), "No environment found for id ");
+  if (f.error) return std::move(*f.error);
+  auto it = f.rec.find("environments");
+  return jsonOK(json{{"environments", it != f.rec.end() && it->is_array() ? *it : json(nullptr)}});
+}
+
+Response ActionsHandler::GetTenants(Request&) {
+  auto list = topology::readConfigCached(ConfigPath);
+  if (!list) return jsonError("Failed to load configuration", 500);
+  json tenants = json::array();
+  for (const auto& rec : *list) {
+    json t;
+    for (const char* k : {"id", "name", "topology_type"}) t[k] = rec.contains(k) ? rec[k] : json(nullptr);
+    tenants.push_back(std::move(t));
+  }
+  return jsonOK(json{{"tenants", std::move(tenants)}});
+}
+
+// ---- a whole topology ---------------------------------------------------
+
+Response ActionsHandler::StartAll(Request& req) {
+  const std::string id = req.param("id");
+  auto t = loadTenantWithServices(ConfigPath, id);
+  if (!t) return jsonError(t.message(), 404);
+  const std::set<std::string> exclusive(t->exclusive.begin(), t->exclusive.end());
+  progress(fmtId("Iniciando serviços. Topologia ", id));
+  std::int64_t logId =
+      begin(Log, req, startFields(t->name, "Start All", "Start All Services", "Iniciando todos os serviços..."));
+  return panicGuard(kTag, Log, logId, [&]() -> Response {
+    auto cfg = Settings->get();
+    std::vector<std::string> selected;
+    for (const auto& s : t->services) {
+      if (exclusive.count(s)) continue;
+      if (cfg->RestartManualServices == 0 && service::IsManualStartService(runner(), s, cfg->KillServiceTimeout)) {
+        logger::info("[start-all] skip manual-start service", {{"svc", s}});
+        continue;
+      }
+      selected.push_back(s);
+    }
+    process::CommandRunner* r = &runner();
+    for (const auto& s : selected) {
+      std::thread([r, s, win = cfg->IsWindows, limit = cfg->KillServiceTimeout] {
+        logger::info("[start-all] start sent", {{"svc", s}});
+        monitor::MarkStartedByBrimvale(s);
+        auto res = service::ExecuteServiceAction(*r, s, "start", win, limit);
+        if (res.ok) logger::info("[start-all] success", {{"svc", s}, {"msg", res.message}});
+        else logger::error("[start-all] failed", {{"svc", s}, {"msg", res.message}});
+      }).detach();
+    }
+    progress(fmtId("Comandos de início enviados para todos os serviços. Topologia ", id));
+    finish(Log, logId, "Comandos de início enviados para todos os serviços.", true);
+    ordered_json out = ordered_json::array();
+    for (const auto& s : selected)
+      out.push_back(ordered_json{{"service", s}, {"message", "Start command sent"}, {"success", true}});
+    return jsonOK(out);
+  });
+}
+
+Response ActionsHandler::StopAll(Request& req) {
+  const std::string id = req.param("id");
+  auto t = loadTenantWithServices(ConfigPath, id);
+  if (!t) return jsonError(t.message(), 404);
+  progress(fmtId("Parando serviços. Início. Topologia ", id));
+  std::int64_t logId =
+      begin(Log, req, startFields(t->name, "Stop All", "Stop All Services", "Parando todos os serviços..."));
+  return panicGuard(kTag, Log, logId, [&]() -> Response {
+    auto cfg = Settings->get();
+    process::CommandRunner* r = &runner();
+    for (const auto& s : t->services) {
+      std::thread([r, s, win = cfg->IsWindows, limit = cfg->KillServiceTimeout] {
+        logger::info("[stop-all] stop sent", {{"svc", s}});
+        monitor::MarkStoppedByBrimvale(s);
+        auto res = service::ExecuteServiceAction(*r, s, "stop", win, limit);
+        if (res.ok) logger::info("[stop-all] success", {{"svc", s}, {"msg", res.message}});
+        else logger::error("[stop-all] failed", {{"svc", s}, {"msg", res.message}});
+      }).detach();
+    }
+    progress(fmtId("Comandos de parada enviados para todos os serviços. Topologia ", id));
+    finish(Log, logId, "Comandos de parada enviados para todos os serviços.", true);
+    ordered_json out = ordered_json::array();
+    for (const auto& s : t->services)
+      out.push_back(ordered_json{{"service", s}, {"message", "Stop command sent"}, {"success", true}});
+    return jsonOK(out);
+  });
+}
+
+Response ActionsHandler::RestartAll(Request& req) {
+  const std::string id = req.param("id");
+  auto t = loadTenantWithServices(ConfigPath, id);
+  if (!t) return jsonError(t.message(), 404);
+  const std::set<std::string> exclusive(t->exclusive.begin(), t->exclusive.end());
+  progress(fmtId("Reiniciando serviços. Topologia ", id));
+  std::int64_t logId =
+      begin(Log, req, startFields(t->name, "Restart All", "Restart All Services", "Reiniciando todos os serviços..."));
+  return panicGuard(kTag, Log, logId, [&]() -> Response {
+    auto cfg = Settings->get();
+    auto& r = runner();
+    std::vector<std::string> selected;
+    for (const auto& s : t->services) {
+      if (exclusive.count(s)) {
+        logger::info("[restart-all] skip exclusive mode service", {{"svc", s}});
+        continue;
+      }
+      if (cfg->RestartManualServices == 0 && service::IsManualStartService(r, s, cfg->KillServiceTimeout)) {
+        logger::info("[restart-all] skip manual-start service", {{"svc", s}});
+        continue;
+      }
+      selected.push_back(s);
+    }
+    const bool ordered = cfg->RespectServicesOrder == 1;
+    std::vector<service::ActionResult> stops(selected.size()), starts(selected.size());
+    forEach(selected.size(), ordered, [&](size_t i) {
+      const auto& s = selected[i];
+      logger::info("[restart-all] stop sent", {{"svc", s}});
+      monitor::MarkStoppedByBrimvale(s);
+      stops[i] = service::ExecuteServiceAction(r, s, "stop", cfg->IsWindows, cfg->KillServiceTimeout);
+      if (stops[i].ok) logger::info("[restart-all] stop success", {{"svc", s}, {"msg", stops[i].message}});
+      else logger::error("[restart-all] stop failed", {{"svc", s}, {"msg", stops[i].message}});
+    });
+    progress(fmtId("Aguardando 5 segundos antes de iniciar os serviços. Topologia ", id));
+    std::this_thread::sleep_for(RestartAllPause);
+    forEach(selected.size(), ordered, [&](size_t i) {
+      const auto& s = selected[i];
+      logger::info("[restart-all] start sent", {{"svc", s}});
+      monitor::MarkStartedByBrimvale(s);
+      starts[i] = service::ExecuteServiceAction(r, s, "start", cfg->IsWindows, cfg->KillServiceTimeout);
+      if (starts[i].ok) logger::info("[restart-all] start success", {{"svc", s}, {"msg", starts[i].message}});
+      else logger::error("[restart-all] start failed", {{"svc", s}, {"msg", starts[i].message}});
+    });
+    progress(fmtId("Serviços reiniciados. Topologia ", id));
+    finish(Log, logId, "Serviços reiniciados com sucesso.", true);
+    ordered_json out = ordered_json::array();
+    for (size_t i = 0; i < selected.size(); ++i)
+      out.push_back(ordered_json{{"service", selected[i]},
+                                 {"stop_message", stops[i].message},
+                                 {"start_message", starts[i].message},
+                                 {"success", stops[i].ok && starts[i].ok}});
+    return jsonOK(out);
+  });
+}
+
+ordered_json ActionsHandler::runServiceAction(const std::vector<std::string>& services,
+                                              const std::string& action) const {
+  auto cfg = Settings->get();
+  auto& r = runner();
+  std::vector<service::ActionResult> res(services.size());
+  const std::string tag = "[" + action + "-services] ";
+  forEach(services.size(), cfg->RespectServicesOrder == 1, [&](size_t i) {
+    const auto& s = services[i];
+    logger::info(tag + action + " sent", {{"svc", s}});
+    if (action == "stop") monitor::MarkStoppedByBrimvale(s);
+    else monitor::MarkStartedByBrimvale(s);
+    res[i] = service::ExecuteServiceAction(r, s, action, cfg->IsWindows, cfg->KillServiceTimeout);
+    if (res[i].ok) logger::info(tag + "success", {{"svc", s}, {"msg", res[i].message}});
+    else logger::error(tag + "failed", {{"svc", s}, {"msg", res[i].message}});
+  });
+  ordered_json out = ordered_json::array();
+  for (size_t i = 0; i < services.size(); ++i)
+    out.push_back(ordered_json{{"service", services[i]}, {"success", res[i].ok}, {"message", res[i].message}});
+  return out;
+}
+
+Response ActionsHandler::ExclusiveModeOn(Request& req) { return exclusive(req, true); }
+Response ActionsHandler::ExclusiveModeOff(Request& req) { return exclusive(req, false); }
+
+Response ActionsHandler::exclusive(Request& req, bool on) {
+  const std::string id = req.param("tenant_id");
+  auto t = loadTenantWithServices(ConfigPath, id);
+  if (!t) return jsonError(t.message(), 404);
+  if (t->exclusive.empty()) return jsonError("No services defined for exclusive mode for tenant ID " + id, 400);
+  const char* what = on ? "ativação" : "desativação";
+  std::int64_t logId = begin(Log, req,
+                             startFields(t->name, "Exclusive Mode", on ? "Set exclusive mode on" : "Set exclusive mode off",
+                                         std::string("Início ") + what + " modo exclusivo"));
+  return panicGuard(kTag, Log, logId, [&]() -> Response {
+    ordered_json stopped, started;
+    if (on) {
+      monitor::ExclusiveMode.set(id, true);
+      progress(std::string("Início ativação modo exclusivo. Topologia ") + id);
+      service::KillPrinterService(runner());
+      stopped = runServiceAction(t->services, "stop");
+      started = runServiceAction(t->exclusive, "start");
+    } else {
+      progress(std::string("Início desativação modo exclusivo. Topologia ") + id);
+      started = runServiceAction(t->services, "start");
+      stopped = runServiceAction(t->exclusive, "stop");
+    }
+    progress(std::string("Final ") + what + " modo exclusivo. Topologia " + id);
+    finish(Log, logId, std::string("Final ") + what + " modo exclusivo", true);
+    if (!on) monitor::ExclusiveMode.set(id, false);
+    ordered_json out;
+    out["stopped_services"] = std::move(stopped);
+    out["started_services"] = std::move(started);
+    out["message"] = std::string("Exclusive mode ") + (on ? "activated" : "deactivated") + " for tenant ID " + id + ".";
+    return jsonOK(out);
+  });
+}
+
+Response ActionsHandler::ExclusiveMode(Request& req) {
+  const std::string id = req.param("tenant_id");
+  auto f = findTopology(ConfigPath, id, "No environment found for tenant ID ");
+  if (f.error) return std::move(*f.error);
+  return jsonOK(json{{"exclusive_mode", monitor::exclusiveModeOn(id)}});
+}
+
+}  // namespace bv::handlers

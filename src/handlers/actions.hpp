@@ -1,0 +1,54 @@
+#pragma once
+// Service actions: start, stop and restart one service or a whole topology,
+// live service lists, host inventories and exclusive mode.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/process.hpp"
+#include "core/settings.hpp"
+#include "db/actionlog.hpp"
+#include "handlers/response.hpp"
+#include "http/router.hpp"
+
+namespace bv::handlers {
+
+struct ActionsHandler {
+  std::string ConfigPath;
+  std::shared_ptr<config::Settings> Settings;
+  actionlog::Store Log;
+  process::CommandRunner* Runner = nullptr;       // null: the system runner
+  std::function<void(nlohmann::json)> Send;       // progress messages; null: the process-wide channel
+  std::chrono::milliseconds RestartPause{1000};   // between stop and start of one service
+  std::chrono::milliseconds RestartAllPause{5000};  // between the stop and start phases of restart-all
+
+  void Routes(http::Router::Group& g);
+
+  Response StartService(Request& req);
+  Response StopService(Request& req);
+  Response RestartService(Request& req);
+  Response GetServices(Request& req);
+  Response GetServiceEnvironments(Request& req);
+  Response GetAllServices(Request& req);
+  Response DiscoverServices(Request& req);
+  Response GetEnvironments(Request& req);
+  Response GetTenants(Request& req);
+  Response StartAll(Request& req);
+  Response StopAll(Request& req);
+  Response RestartAll(Request& req);
+  Response ExclusiveModeOn(Request& req);
+  Response ExclusiveModeOff(Request& req);
+  Response ExclusiveMode(Request& req);
+
+ private:
+  process::CommandRunner& runner() const;
+  void progress(const std::string& text) const;
+  Response single(Request& req, int kind);
+  Response exclusive(Request& req, bool on);
+  ordered_json runServiceAction(const std::vector<std::string>& services, const std::string& action) const;
+};
+
+}  // namespace bv::handlers

@@ -1,0 +1,215 @@
+#include "monitor/monitor.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "core/logger.hpp"
+#include "core/settings.hpp"
+#include "core/strings.hpp"
+#include "realtime/hub.hpp"
+#include "service/service.hpp"
+
+namespace bv::monitor {
+
+using nlohmann::json;
+
+MarkMap brimvaleStops;
+MarkMap brimvaleStarts;
+SharedMap<bool> ExclusiveMode;
+
+namespace {
+std::mutex clockMu;
+std::function<TimePoint()> clockFn;
+}  // namespace
+
+void setClock(std::function<TimePoint()> clock) {
+  std::lock_guard lk(clockMu);
+  clockFn = std::move(clock);
+}
+
+TimePoint clockNow() {
+  std::lock_guard lk(clockMu);
+  return clockFn ? clockFn() : std::chrono::system_clock::now();
+}
+
+void MarkStoppedByBrimvale(const std::string& name) { brimvaleStops.set(name, clockNow()); }
+void MarkStartedByBrimvale(const std::string& name) { brimvaleStarts.set(name, clockNow()); }
+
+bool recentlyMarked(const MarkMap& marks, const std::string& name, TimePoint now) {
+  auto t = marks.get(name);
+  return t && now - *t <= kMarkWindow;
+}
+
+bool exclusiveModeOn(const std::string& topologyId) { return ExclusiveMode.get(topologyId).value_or(false); }
+
+std::string rfc3339Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::labs(off);
+  char zone[32];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+  return std::string(buf) + zone;
+}
+
+json alertMessage(const std::string& text) {
+  return {{"channel", "alert"}, {"id", newUUID()}, {"timestamp", rfc3339Now()}, {"content", text}};
+}
+
+void sendAlert(const std::string& text) { realtime::SendMessage(alertMessage(text)); }
+
+json alwaysOnRestartRecord(const std::string& topology, const std::string& service, bool stoppedOutside, bool ok,
+                           const std::string& message) {
+  auto st = actionlog::now();
+  std::string text = "Serviço sempre-ativo '" + service + "' detectado parado. Origem da parada: " +
+                     (stoppedOutside ? "Externo (fora do BrimvaleGO)" : "BrimvaleGO") +
+                     ". Ação automática: " + (ok ? "reiniciado com sucesso" : "falha ao reiniciar") + ". " + message;
+  return {{"date", st.date},
+          {"finish_date", st.date},
+          {"time", st.time},
+          {"finish_time", st.time},
+          {"user", "brimvale-monitor"},
+          {"tenant", topology},
+          {"service", service},
+          {"action", "Auto-Restart (Sempre Ativo)"},
+          {"result", ok ? "Success" : "Failed"},
+          {"log_result", text}};
+}
+
+Monitor::Monitor(Options o) : o_(std::move(o)) {
+  if (o_.interval < std::chrono::nanoseconds(1)) o_.interval = kDefaultInterval;
+  if (!o_.runner) o_.runner = &process::systemRunner();
+  if (o_.queryConcurrency < 1) o_.queryConcurrency = 1;
+}
+
+TimePoint Monitor::now() const { return clockNow(); }
+
+void Monitor::send(json m) const {
+  if (o_.send) o_.send(std::move(m));
+  else realtime::SendMessage(std::move(m));
+}
+
+void Monitor::Pass() {
+  auto list = config::LoadJSON(o_.configPath);
+  if (!list || !list->is_array()) {
+    logger::warn("[monitor] config load failed", {{"err", list ? std::string("not a list") : list.message()}});
+    return;
+  }
+  for (const auto& rec : *list)
+    if (rec.is_object()) watchTopology(rec);
+}
+
+namespace {
+
+std::string textOf(const json& rec, const char* key) {
+  auto it = rec.find(key);
+  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> texts(const json& rec, const char* key) {
+  std::vector<std::string> out;
+  auto it = rec.find(key);
+  if (it == rec.end() || !it->is_array()) return out;
+  for (const auto& v : *it)
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+void Monitor::watchTopology(const json& rec) {
+  const std::string id = textOf(rec, "id");
+  const std::string name = textOf(rec, "name");
+  if (exclusiveModeOn(id)) return;
+  const auto services = texts(rec, "services");
+  const auto alwaysList = texts(rec, "services_always_on");
+  const std::set<std::string> alwaysOn(alwaysList.begin(), alwaysList.end());
+
+  // Queries run side by side (a remote one can take seconds); what follows
+  // them keeps the list order.
+  std::vector<service::ServiceStatus> found(services.size());
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < services.size();)
+      found[i] = service::QueryService(*o_.runner, services[i], o_.isWindows, 10);
+  };
+  size_t n = std::min(services.size(), size_t(o_.queryConcurrency));
+  std::vector<std::thread> pool;
+  for (size_t k = 1; k < n; ++k) pool.emplace_back(worker);
+  if (n > 0) worker();
+  for (auto& t : pool) t.join();
+
+  json records = json::array();
+  for (size_t i = 0; i < services.size(); ++i) {
+    const std::string& s = services[i];
+    std::string status = found[i].Status;
+    const std::string& display = found[i].DisplayName;
+    const std::string key = id + ":" + s;
+    const std::string previous = lastStatus_[key];
+    if (!previous.empty() && previous != status) {
+      logger::warn("[monitor] status change", {{"tenant", name}, {"svc", s}, {"old", previous}, {"new", status}});
+      if (status == "Running") {
+        logger::warn("[monitor] service started", {{"tenant", name}, {"svc", s}});
+        if (!recentlyMarked(brimvaleStarts, s, now())) send(alertMessage("Serviço Iniciado (externo) " + s));
+      } else if (status == "Stopped") {
+        logger::warn("[monitor] service stopped", {{"tenant", name}, {"svc", s}});
+        if (!recentlyMarked(brimvaleStops, s, now())) send(alertMessage("Serviço Parado (externo) " + s));
+      }
+    }
+    lastStatus_[key] = status;
+
+    if (status == "Stopped" && alwaysOn.count(s)) {
+      auto last = lastRestart_.find(key);
+      if (last == lastRestart_.end() || now() - last->second >= kRestartSpacing) {
+        lastRestart_[key] = now();
+        bool byUs = recentlyMarked(brimvaleStops, s, now());
+        logger::warn("[monitor] always-on service down, auto-restarting",
+                     {{"tenant", name}, {"svc", s}, {"origin", byUs ? "BrimvaleGO" : "Externo (fora do BrimvaleGO)"}});
+        MarkStartedByBrimvale(s);
+        auto r = service::StartService(*o_.runner, s, o_.isWindows, 30);
+        if (r.ok) {
+          logger::warn("[monitor] always-on restart ok", {{"tenant", name}, {"svc", s}, {"msg", r.message}});
+          status = "Running";
+        } else {
+          logger::error("[monitor] always-on restart failed", {{"tenant", name}, {"svc", s}, {"msg", r.message}});
+        }
+        lastStatus_[key] = status;
+        if (o_.audit) o_.audit(alwaysOnRestartRecord(name, s, !byUs, r.ok, r.message));
+      }
+    }
+    records.push_back({{"Name", s}, {"DisplayName", display.empty() ? s : display}, {"Status", status}});
+  }
+  send({{"channel", "monitor"}, {"id", id}, {"topology", name}, {"services", std::move(records)}});
+}
+
+void Monitor::Run() {
+  logger::warn("[monitor] monitor started");
+  for (;;) {
+    Pass();
+    std::this_thread::sleep_for(o_.interval);
+  }
+}
+
+void Start(const actionlog::Store& store, const std::string& configPath, bool isWindows,
+           std::chrono::nanoseconds interval) {
+  Options o;
+  o.configPath = configPath;
+  o.isWindows = isWindows;
+  o.interval = interval;
+  o.audit = [store](const json& rec) {
+    auto r = actionlog::SaveLog(store, nullptr, rec);
+    if (!r) logger::warn("[monitor] audit log failed", {{"err", r.message()}});
+  };
+  Monitor(std::move(o)).Run();
+}
+
+}  // namespace bv::monitor
