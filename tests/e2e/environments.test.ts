@@ -55,7 +55,14 @@ describe('environments', async () => {
 
     await page.getByRole('button', { name: 'Situação' }).click();
     await page.getByRole('menuitem', { name: 'Disponível' }).click();
-    await page.getByText('Disponível', { exact: true }).waitFor();
+    // The closing menu may still show its own "Disponível" item for a moment.
+    await page.getByText('Disponível', { exact: true }).first().waitFor();
+    let status = '';
+    for (let i = 0; i < 50 && status !== '0'; i++) {
+      status = (await api<{ status: string }>('GET', `/get-environment-status/${topology}/${env}`)).body.status;
+      if (status !== '0') await page.waitForTimeout(100);
+    }
+    assert.equal(status, '0');
   });
 
   it('creates an environment from another and removes it', { skip }, async () => {
