@@ -37,8 +37,8 @@ write_ini() {
     echo "ConsoleLog=1"
     echo "ConsoleFile=$(dirname "$file")/console.log"
     echo
-    for spec in "$@"; do
-      local env=${spec%%:*} src=${spec#*:}
+    for pair in "$@"; do
+      local env=${pair%%:*} src=${pair#*:}
       echo "[$env]"
       echo "SourcePath=$src"
       echo "RootPath=$P/protheus_data"

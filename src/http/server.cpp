@@ -429,11 +429,11 @@ struct Server::Impl {
         std::uint64_t from = 0, to = size ? size - 1 : 0;
         bool partial = false;
         if (startsWith(range, "bytes=") && range.find(',') == std::string::npos && size > 0) {
-          auto spec = range.substr(6);
-          auto dash = spec.find('-');
+          auto bounds = range.substr(6);
+          auto dash = bounds.find('-');
           if (dash != std::string::npos) {
-            auto a = parseInt(trimView(std::string_view(spec).substr(0, dash)));
-            auto b = parseInt(trimView(std::string_view(spec).substr(dash + 1)));
+            auto a = parseInt(trimView(std::string_view(bounds).substr(0, dash)));
+            auto b = parseInt(trimView(std::string_view(bounds).substr(dash + 1)));
             if (a && *a >= 0 && std::uint64_t(*a) < size) {
               from = std::uint64_t(*a);
               if (b && *b >= *a) to = std::min<std::uint64_t>(std::uint64_t(*b), size - 1);

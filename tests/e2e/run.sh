@@ -49,4 +49,4 @@ for _ in $(seq 1 100); do
 done
 
 export BV_URL=$URL BV_DEMO=$DEMO BV_ARTIFACTS=$ARTIFACTS BV_CHROMIUM=$CHROMIUM BV_PROFILE=$WORK/profile
-npx tsx --test --test-concurrency=1 --test-reporter=spec ./*.test.ts
+npx tsx --test --test-concurrency=1 ./*.test.ts
