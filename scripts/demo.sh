@@ -18,4 +18,9 @@ if [[ -f demo/data/initial_admin_password ]]; then
   echo "admin password: $(cat demo/data/initial_admin_password)"
 fi
 echo
-exec build/brimvale --base-dir "$ROOT/demo"
+echo "Services of the demo: totvs_prod_master, totvs_prod_slave1, totvs_hml and two DbAccess"
+echo "(init scripts running stand-in programs; they stop when the server stops)."
+echo
+# The stand-ins outlive the server otherwise: they run as daemons.
+trap 'pkill -f "$ROOT/demo/protheus/" 2>/dev/null || true' EXIT
+scripts/with-services.sh "$ROOT/demo" build/brimvale --base-dir "$ROOT/demo"

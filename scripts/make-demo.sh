@@ -96,6 +96,75 @@ write_ini "$P/hml/bin/appserver/appserver.ini" hml 2234 \
 write_ini "$P/hml/bin/appserver_compiler/appserver.ini" hml_compiler 2299 \
   "HOMOLOG:$P/hml/apo/homolog/2"
 
+# Services: init scripts (mounted over /etc/init.d by scripts/with-services.sh)
+# that run the stand-in programs in the installation's folders.
+STANDIN=$(cd "$(dirname "$0")" && pwd)/standin/appsrvlinux
+mkdir -p "$DEMO/init.d"
+appserver_service() {  # name folder
+  local name=$1 dir=$2
+  cp "$STANDIN" "$dir/appsrvlinux"
+  cat > "$DEMO/init.d/$name" <<SCRIPT
+#!/bin/sh
+# TOTVS Application Server $name
+pathbin="$dir"
+case "\$1" in
+  start)
+    cd "\$pathbin" || exit 1
+    "\$pathbin/appsrvlinux" </dev/null >/dev/null 2>&1 &
+    echo "Starting $name: [ OK ]"
+    ;;
+  stop)
+    pkill -f "\$pathbin/appsrvlinux"
+    i=0; while pgrep -f "\$pathbin/appsrvlinux" >/dev/null && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i+1)); done
+    echo "Stopping $name: [ OK ]"
+    ;;
+  restart) "\$0" stop; "\$0" start ;;
+  status)
+    if pgrep -f "\$pathbin/appsrvlinux" >/dev/null; then echo "$name is running"; else echo "$name is stopped"; exit 3; fi
+    ;;
+  *) echo "Usage: \$0 {start|stop|restart|status}"; exit 2 ;;
+esac
+SCRIPT
+  chmod 755 "$DEMO/init.d/$name"
+}
+dbaccess_service() {  # name folder port
+  local name=$1 dir=$2 port=$3
+  mkdir -p "$dir"
+  cp "$STANDIN" "$dir/dbaccess64"
+  printf '; TOTVS DbAccess\n[General]\nPort=%s\nLicenseServer=localhost\nLicensePort=5555\n\n[POSTGRES]\nEnvironments=protheus\nuser=protheus\n' \
+    "$port" > "$dir/dbaccess.ini"
+  cat > "$DEMO/init.d/$name" <<SCRIPT
+#!/bin/sh
+# TOTVS DbAccess $name
+case "\$1" in
+  start)
+    cd "$dir" || exit 1
+    "$dir/dbaccess64" </dev/null >/dev/null 2>&1 &
+    echo "Starting $name: [ OK ]"
+    ;;
+  stop)
+    pkill -f "$dir/dbaccess64"
+    i=0; while pgrep -f "$dir/dbaccess64" >/dev/null && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i+1)); done
+    echo "Stopping $name: [ OK ]"
+    ;;
+  restart) "\$0" stop; "\$0" start ;;
+  status)
+    if pgrep -f "$dir/dbaccess64" >/dev/null; then echo "dbaccess64 is running"; else echo "dbaccess64 is stopped"; exit 3; fi
+    ;;
+  *) echo "Usage: \$0 {start|stop|restart|status}"; exit 2 ;;
+esac
+SCRIPT
+  chmod 755 "$DEMO/init.d/$name"
+}
+appserver_service totvs_prod_master "$P/prod/bin/appserver_master"
+appserver_service totvs_prod_slave1 "$P/prod/bin/appserver_slave1"
+appserver_service totvs_hml "$P/hml/bin/appserver"
+dbaccess_service totvs_dbaccess_prod "$P/prod/dbaccess" 7890
+dbaccess_service totvs_dbaccess_hml "$P/hml/dbaccess" 7891
+for d in "$P/prod/bin/appserver_compiler" "$P/hml/bin/appserver_compiler"; do cp "$STANDIN" "$d/appsrvlinux"; done
+# Started with the server; totvs_hml is left stopped for the newcomer to start.
+printf '%s\n' totvs_dbaccess_prod totvs_prod_master totvs_prod_slave1 totvs_dbaccess_hml > "$DEMO/autostart"
+
 cat > "$DEMO/config.json" <<JSON
 [
   {

@@ -27,11 +27,12 @@ rm -rf "$ARTIFACTS"
 mkdir -p "$ARTIFACTS"
 
 export BRIMVALE_ADMIN_PASSWORD=${BRIMVALE_ADMIN_PASSWORD:-e2e-Admin-2024}
-"$BIN" --base-dir "$DEMO" >"$ARTIFACTS/server.out" 2>&1 &
+"$ROOT/scripts/with-services.sh" "$DEMO" "$BIN" --base-dir "$DEMO" >"$ARTIFACTS/server.out" 2>&1 &
 SERVER=$!
 cleanup() {
   kill "$SERVER" 2>/dev/null || true
   wait "$SERVER" 2>/dev/null || true
+  pkill -f "$DEMO/protheus/" 2>/dev/null || true
   cp "$DEMO/brimvale.log" "$ARTIFACTS/" 2>/dev/null || true
   rm -rf "$WORK"
 }

@@ -8,13 +8,17 @@ interface Status {
   Status: string;
 }
 
-/** A topology with a running service that the test may stop and start again. */
+/**
+ * A topology with a running service that the test may stop and start again;
+ * not one the monitor keeps always on, which it could restart mid-test.
+ */
 async function findRunning(): Promise<{ topology: string; service: string } | null> {
-  const { body } = await api<{ id: string; services?: string[] }[]>('GET', '/configs');
+  const { body } = await api<{ id: string; services?: string[]; services_always_on?: string[] }[]>('GET', '/configs');
   for (const t of body) {
     if (!t.services?.length) continue;
     const r = await api<Status[]>('GET', `/get-services/${encodeURIComponent(t.id)}`);
-    const s = Array.isArray(r.body) ? r.body.find((x) => x.Status === 'Running') : undefined;
+    const keep = new Set(t.services_always_on ?? []);
+    const s = Array.isArray(r.body) ? r.body.find((x) => x.Status === 'Running' && !keep.has(x.Name)) : undefined;
     if (s) return { topology: t.id, service: s.Name };
   }
   return null;
