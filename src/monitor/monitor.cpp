@@ -134,19 +134,10 @@ void Monitor::watchTopology(const json& rec) {
   const auto alwaysList = texts(rec, "services_always_on");
   const std::set<std::string> alwaysOn(alwaysList.begin(), alwaysList.end());
 
-  // Queries run side by side (a remote one can take seconds); what follows
-  // them keeps the list order.
-  std::vector<service::ServiceStatus> found(services.size());
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i; (i = next++) < services.size();)
-      found[i] = service::QueryService(*o_.runner, services[i], o_.isWindows, 10);
-  };
-  size_t n = std::min(services.size(), size_t(o_.queryConcurrency));
-  std::vector<std::thread> pool;
-  for (size_t k = 1; k < n; ++k) pool.emplace_back(worker);
-  if (n > 0) worker();
-  for (auto& t : pool) t.join();
+  // Queries run side by side and batched (a remote one can take seconds);
+  // what follows them keeps the list order.
+  const std::vector<service::ServiceStatus> found =
+      service::QueryServices(*o_.runner, services, o_.isWindows, 10, o_.queryConcurrency);
 
   json records = json::array();
   for (size_t i = 0; i < services.size(); ++i) {

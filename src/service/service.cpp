@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -582,6 +584,125 @@ std::vector<ServiceStatus> QueryAllServicesRemote(CommandRunner& runner, const s
     std::string display = f.size() > 2 ? trim(f[2]) : "";
     out.push_back({name + suffix, display.empty() ? name : display, f[1] == "running" ? "Running" : "Stopped"});
   }
+  return out;
+}
+
+// ---- many services at once ----------------------------------------------------
+
+namespace {
+
+// Runs jobs with at most `width` at a time; the caller's thread takes part.
+void runBounded(std::vector<std::function<void()>>& jobs, int width) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < jobs.size();) jobs[i]();
+  };
+  size_t n = std::min(jobs.size(), size_t(std::max(1, width)));
+  std::vector<std::thread> pool;
+  for (size_t k = 1; k < n; ++k) pool.emplace_back(worker);
+  if (n > 0) worker();
+  for (auto& t : pool) t.join();
+}
+
+constexpr size_t kRemoteChunk = 25;  // keeps one ssh argument well under the kernel's 128 KiB
+constexpr const char* kSectionMark = "@@bv-query ";
+
+}  // namespace
+
+namespace text {
+std::string remoteQueryBatch(const std::vector<std::string>& quotedNames) {
+  std::string t;
+  for (size_t i = 0; i < quotedNames.size(); ++i) {
+    // A subshell per service: the query text sets P, S, D and O.
+    t += "echo '" + std::string(kSectionMark) + std::to_string(i) + "'; ( " + remoteQuery(quotedNames[i]) +
+         " ); echo \"" + kSectionMark + "rc $?\"; ";
+  }
+  return t + "true";
+}
+}  // namespace text
+
+std::vector<ServiceStatus> QueryServices(CommandRunner& runner, const std::vector<std::string>& names,
+                                         bool isWindows, int timeout, int concurrency) {
+  std::vector<ServiceStatus> out(names.size());
+  std::vector<std::function<void()>> jobs;
+  std::vector<size_t> initd;                          // local init scripts with a pathbin
+  std::map<std::string, std::vector<size_t>> remote;  // host -> services
+
+  for (size_t i = 0; i < names.size(); ++i) {
+    ServiceName n = splitRemote(names[i]);
+    bool plain = !isWindows && n.valid && !n.service.empty();
+    if (plain && n.remote && validRemoteHost(n.host)) {
+      remote[n.host].push_back(i);
+      continue;
+    }
+    if (plain && !n.remote) {
+      bool ok = false;
+      std::string script = readWhole(initPath(baseName(n.service)), &ok);
+      if (ok && !extractPathbin(script).empty()) {
+        initd.push_back(i);
+        continue;
+      }
+    }
+    jobs.push_back([&, i] { out[i] = QueryService(runner, names[i], isWindows, timeout); });
+  }
+
+  if (!initd.empty()) {
+    jobs.push_back([&] {
+      // One look at the running appsrvlinux processes answers every script.
+      auto cwds = appsrvlinuxCWDs(runner, seconds(timeout));
+      for (size_t i : initd) {
+        ServiceName n = splitRemote(names[i]);
+        std::string b = baseName(n.service);
+        std::string display = initdDisplayName(b);
+        out[i] = {n.service, display.empty() ? n.service : display, initdServiceStatus(runner, b, cwds)};
+      }
+    });
+  }
+
+  for (auto& [host, idx] : remote) {
+    for (size_t from = 0; from < idx.size(); from += kRemoteChunk) {
+      std::vector<size_t> chunk(idx.begin() + from, idx.begin() + std::min(idx.size(), from + kRemoteChunk));
+      jobs.push_back([&, host = host, chunk] {
+        std::vector<std::string> quoted;
+        for (size_t i : chunk) quoted.push_back(shellQuote(baseName(splitRemote(names[i]).service)));
+        // The queries run one after another on the other side.
+        seconds limit(timeout + timeout * int(chunk.size()) / 4);
+        CmdOutput r = runWithTimeout(runner, sshCommand(host, timeout, text::remoteQueryBatch(quoted)), limit);
+        std::vector<std::string> sections(chunk.size());
+        std::vector<bool> answered(chunk.size(), false);
+        if (r.ok()) {
+          long cur = -1;
+          for (const auto& line : split(r.output, '\n')) {
+            if (startsWith(line, kSectionMark)) {
+              std::string rest = line.substr(std::string_view(kSectionMark).size());
+              if (startsWith(rest, "rc ")) {
+                if (cur >= 0 && size_t(cur) < chunk.size()) answered[cur] = trim(rest.substr(3)) == "0";
+                cur = -1;
+              } else {
+                cur = std::atol(rest.c_str());
+              }
+            } else if (cur >= 0 && size_t(cur) < chunk.size()) {
+              sections[cur] += line + "\n";
+            }
+          }
+        }
+        for (size_t k = 0; k < chunk.size(); ++k) {
+          size_t i = chunk[k];
+          if (!answered[k]) {
+            out[i] = notFoundOnHost(names[i], host);
+            continue;
+          }
+          std::string b = baseName(splitRemote(names[i]).service);
+          auto kv = parseKV(sections[k]);
+          std::string state = kv["ActiveState"];
+          std::string desc = kv["Description"];
+          out[i] = {names[i], desc.empty() ? b : desc, state.empty() ? "" : mapActiveState(state)};
+        }
+      });
+    }
+  }
+
+  runBounded(jobs, concurrency);
   return out;
 }
 

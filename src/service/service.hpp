@@ -117,6 +117,12 @@ void KillPrinterService(CommandRunner& runner);
 ServiceStatus QueryService(CommandRunner& runner, const std::string& name, bool isWindows, int timeout);
 std::vector<ServiceStatus> QueryAllServices(CommandRunner& runner, bool isWindows);
 std::vector<ServiceStatus> QueryAllServicesRemote(CommandRunner& runner, const std::string& host, int timeout);
+// QueryService of each name, in order, with the same answers, for less: the
+// local init scripts share one look at the running appsrvlinux processes,
+// each other host is asked in one ssh session per 25 services, and what is
+// left runs at most `concurrency` at a time.
+std::vector<ServiceStatus> QueryServices(CommandRunner& runner, const std::vector<std::string>& names,
+                                         bool isWindows, int timeout, int concurrency);
 
 // ---- shell texts ------------------------------------------------------------
 // Given to sh -c locally or to the remote shell; q is a shellQuote'd name.
@@ -129,6 +135,8 @@ std::string initdCheck(const std::string& q);
 std::string initdKill(const std::string& q);
 std::string remoteQuery(const std::string& q);
 std::string remoteInventory();
+// remoteQuery of each name in one text; each answer is framed by marker lines.
+std::string remoteQueryBatch(const std::vector<std::string>& quotedNames);
 inline constexpr const char* kListUnits = "systemctl list-units --type=service --all --no-pager --no-legend --plain";
 }  // namespace text
 

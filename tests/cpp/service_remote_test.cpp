@@ -199,3 +199,48 @@ TEST_F(RemoteService, InventoryOfTheRemoteHostInTwoCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// The batched query of a monitor pass must answer exactly what one query per
+// service answers, local and remote, awkward names and a host that is down
+// included, with fewer child processes.
+class BatchedQuery : public RemoteServiceTest {};
+
+TEST_F(BatchedQuery, AnswersLikeOneQueryPerService) {
+  std::string running = host->addInitScript({.name = "bvb run", .displayName = "Batch Running"});
+  host->addInitScript({.name = "bvb 'stopped'"});
+  host->addInitScript({.name = "bvbplain", .pathbin = false, .statusText = "bvbplain is running", .statusCode = 0});
+  host->addInitScript({.name = "bvbdead", .pathbin = false, .statusText = "Active: inactive (dead)", .statusCode = 3});
+  host->addUnit({.name = "bvbunit", .description = "Batch Unit", .state = "active"});
+  ASSERT_TRUE(StartService(runner, "bvb run", false, T).ok);
+  ASSERT_TRUE(bvtest::eventually([&] { return !host->appsrvlinuxIn(running).empty(); }));
+
+  std::vector<std::string> names;
+  for (std::string s : {"bvb run", "bvb 'stopped'", "bvbplain", "bvbdead", "bvbunit", "bvbnowhere"}) {
+    names.push_back(s);
+    names.push_back(s + "@" + kHost);
+  }
+  for (std::string s : std::vector<std::string>{"bvb run@bvtest-down", "-bad", "x@bad host", "@" + std::string(kHost)})
+    names.push_back(s);
+  // Enough remote names for more than one ssh session.
+  for (int i = 0; i < 30; ++i) names.push_back("bvb 'stopped'@" + std::string(kHost));
+
+  std::vector<ServiceStatus> one;
+  for (const auto& n : names) one.push_back(QueryService(runner, n, false, T));
+  runner.clear();
+  std::vector<ServiceStatus> batched = QueryServices(runner, names, false, T, 4);
+  ASSERT_EQ(batched.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(batched[i], one[i]) << names[i];
+  EXPECT_EQ(batched[0].Status, "Running");
+  EXPECT_EQ(batched[1].Status, "Running");
+
+  // One pgrep for the local scripts with a pathbin, two ssh sessions to the
+  // live host and one to the down one; the rest are per-service as before.
+  size_t ssh = 0;
+  for (const auto& p : runner.programs()) ssh += p == "ssh";
+  EXPECT_EQ(ssh, 3u);
+  EXPECT_LT(runner.commands().size(), names.size() / 3);
+}
+
+}  // namespace
