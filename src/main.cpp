@@ -21,6 +21,7 @@
 #include "http/server.hpp"
 #include "monitor/monitor.hpp"
 #include "realtime/hub.hpp"
+#include "service/hostinfo.hpp"
 
 namespace fs = std::filesystem;
 using namespace bv;
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
   std::thread([store = app.actionLog(), path = app.configPath, win = cfg.IsWindows] {
     monitor::Start(store, path, win, std::chrono::seconds(30));
   }).detach();
+  service::StartServerInfoSampler(std::chrono::seconds(0));
   const char* prof = std::getenv("BRIMVALE_PROFILE");
   handlers::RouterOptions ropts;
   ropts.profiling = http::profilingEnabled(prof);

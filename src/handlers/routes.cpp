@@ -6,6 +6,7 @@
 #include "handlers/auth.hpp"
 #include "handlers/environments.hpp"
 #include "handlers/identity.hpp"
+#include "handlers/infos.hpp"
 #include "handlers/manage_config.hpp"
 #include "handlers/clients.hpp"
 #include "handlers/forum.hpp"
@@ -123,6 +124,15 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   };
   actions->Routes(prot);
   app.owned.push_back(actions);
+  auto infos = std::make_shared<InfosHandler>();
+  infos->ConfigPath = app.configPath;
+  infos->Settings = app.settings;
+  infos->Routes(prot);
+  app.owned.push_back(infos);
+  auto services = std::make_shared<ServicesHandler>();
+  services->ConfigPath = app.configPath;
+  services->Routes(prot);
+  app.owned.push_back(services);
 
   VersionHandler{}.Routes(prot);
 

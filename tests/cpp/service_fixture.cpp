@@ -315,6 +315,7 @@ void ServiceHost::addUnit(const Unit& u) {
   writeFile(d + ".state", u.state + "\n");
   writeFile(d + ".enabled", u.enabled + "\n");
   if (u.stuck) writeFile(d + ".stuck", "");
+  if (u.mainPid > 0) writeFile(d + ".pid", std::to_string(u.mainPid) + "\n");
 }
 
 std::string ServiceHost::unitState(const std::string& name) const {

@@ -66,6 +66,7 @@ struct Unit {
   std::string state = "inactive";
   std::string enabled = "enabled";
   bool stuck = false;
+  int mainPid = 0;  // what systemctl show answers as MainPID
 };
 
 class ServiceHost {

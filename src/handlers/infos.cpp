@@ -1,0 +1,64 @@
+#include "handlers/infos.hpp"
+
+#include "service/hostinfo.hpp"
+#include "service/infos.hpp"
+
+namespace bv::handlers {
+
+namespace {
+
+Response answer(const Result<json>& r) {
+  if (!r) return jsonError(r.message(), r.error().code);
+  return jsonOK(*r);
+}
+
+}  // namespace
+
+process::CommandRunner& InfosHandler::runner() const { return Runner ? *Runner : process::systemRunner(); }
+
+bool InfosHandler::isWindows() const { return Settings && Settings->get()->IsWindows; }
+
+void InfosHandler::Routes(http::Router::Group& g) {
+  g.get("/services-info/{tenant_id}", [this](Request& r) { return ServicesInfo(r); });
+  g.get("/server-info", [this](Request& r) { return ServerInfo(r); });
+  g.get("/user-windows-services", [this](Request& r) { return UserWindowsServices(r); });
+  g.get("/user-windows-services/{server_name}", [this](Request& r) { return UserWindowsServices(r); });
+  g.get("/service-detail/{service_name}", [this](Request& r) { return ServiceDetail(r); });
+  g.get("/service-detail/{service_name}/{server_name}", [this](Request& r) { return ServiceDetail(r); });
+  g.get("/cpu-cores", [this](Request& r) { return CPUCores(r); });
+  g.get("/cpu-cores/{server_name}", [this](Request& r) { return CPUCores(r); });
+}
+
+Response InfosHandler::ServicesInfo(Request& req) {
+  return answer(service::servicesMemory(ConfigPath, req.param("tenant_id")));
+}
+
+Response InfosHandler::ServerInfo(Request&) {
+  auto snap = service::serverInfoCache();
+  if (!snap) {
+    service::StartServerInfoSampler(std::chrono::seconds(0));
+    snap = service::serverInfoCache();
+  }
+  return jsonOK(snap ? snap->sample : json::object());
+}
+
+Response InfosHandler::UserWindowsServices(Request& req) {
+  return answer(service::hostListing(runner(), req.param("server_name"), isWindows()));
+}
+
+Response InfosHandler::ServiceDetail(Request& req) {
+  return answer(service::serviceDetail(runner(), req.param("service_name"), req.param("server_name"), isWindows()));
+}
+
+Response InfosHandler::CPUCores(Request& req) { return answer(service::cpuCores(runner(), req.param("server_name"))); }
+
+void ServicesHandler::Routes(http::Router::Group& g) {
+  g.get("/get-ports/{service_name}", [this](Request& r) { return GetPorts(r); });
+}
+
+Response ServicesHandler::GetPorts(Request& req) {
+  auto& r = Runner ? *Runner : process::systemRunner();
+  return answer(service::servicePorts(r, req.param("service_name"), service::isWindowsHost()));
+}
+
+}  // namespace bv::handlers

@@ -1,0 +1,42 @@
+#pragma once
+// Read-only information routes: machine load, host processes and services,
+// one service's details, CPU cores, a topology's memory use and the ports a
+// service's INI configures.
+#include <memory>
+#include <string>
+
+#include "core/process.hpp"
+#include "core/settings.hpp"
+#include "handlers/response.hpp"
+#include "http/router.hpp"
+
+namespace bv::handlers {
+
+struct InfosHandler {
+  std::string ConfigPath;
+  std::shared_ptr<config::Settings> Settings;
+  process::CommandRunner* Runner = nullptr;  // null: the system runner
+
+  void Routes(http::Router::Group& g);
+
+  Response ServicesInfo(Request& req);
+  Response ServerInfo(Request& req);
+  Response UserWindowsServices(Request& req);
+  Response ServiceDetail(Request& req);
+  Response CPUCores(Request& req);
+
+ private:
+  process::CommandRunner& runner() const;
+  bool isWindows() const;
+};
+
+struct ServicesHandler {
+  std::string ConfigPath;
+  process::CommandRunner* Runner = nullptr;
+
+  void Routes(http::Router::Group& g);
+
+  Response GetPorts(Request& req);
+};
+
+}  // namespace bv::handlers
