@@ -356,9 +356,15 @@ std::string remoteKill(const std::string& q) {
          "; elif [ -f /etc/init.d/" + q + " ]; then " + initdKill(q) + "; else killall -9 " + q + "; fi";
 }
 
-std::string remoteQuery(const std::string& q) {
+// Answers for a batch read the appsrvlinux folders from $BVCWDS, listed once.
+const char* const kCwdTestListed =
+    "S=inactive; if printf '%s\\n' \"$BVCWDS\" | grep -qxF -- \"$P\"; then S=active; fi";
+const char* const kListCwds =
+    "BVCWDS=$(for pid in $(pgrep -x appsrvlinux); do readlink /proc/$pid/cwd 2>/dev/null; done)";
+
+std::string remoteQueryWith(const std::string& q, const char* cwdTest) {
   return "if [ -f /etc/init.d/" + q + " ]; then " + pathbinOf("/etc/init.d/" + q) +
-         "; if [ -n \"$P\" ]; then " + kCwdTest +
+         "; if [ -n \"$P\" ]; then " + cwdTest +
          "; else E=$(printf '\\033'); O=$(service " + q +
          " status 2>&1); RC=$?; "
          "O=$(printf '%s' \"$O\" | sed -e \"s/$E\\[[0-9;]*[a-zA-Z]//g\" -e \"s/$E//g\" | tr '[:upper:]' "
@@ -378,6 +384,8 @@ std::string remoteQuery(const std::string& q) {
          "else printf 'ActiveState=unknown\\nDescription=%s\\n' " +
          q + "; fi";
 }
+
+std::string remoteQuery(const std::string& q) { return remoteQueryWith(q, kCwdTest); }
 
 std::string remoteInventory() {
   return std::string(
@@ -611,10 +619,10 @@ constexpr const char* kSectionMark = "@@bv-query ";
 
 namespace text {
 std::string remoteQueryBatch(const std::vector<std::string>& quotedNames) {
-  std::string t;
+  std::string t = std::string(kListCwds) + "; ";
   for (size_t i = 0; i < quotedNames.size(); ++i) {
     // A subshell per service: the query text sets P, S, D and O.
-    t += "echo '" + std::string(kSectionMark) + std::to_string(i) + "'; ( " + remoteQuery(quotedNames[i]) +
+    t += "echo '" + std::string(kSectionMark) + std::to_string(i) + "'; ( " + remoteQueryWith(quotedNames[i], kCwdTestListed) +
          " ); echo \"" + kSectionMark + "rc $?\"; ";
   }
   return t + "true";
