@@ -14,6 +14,7 @@
 #include "handlers/manage_config.hpp"
 #include "handlers/promote.hpp"
 #include "handlers/properties.hpp"
+#include "handlers/service_ini.hpp"
 #include "handlers/version.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
@@ -123,6 +124,13 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   };
   actions->Routes(prot);
   app.owned.push_back(actions);
+  auto serviceIni = std::make_shared<ServiceIniHandler>();
+  serviceIni->ConfigPath = app.configPath;
+  serviceIni->Settings = app.settings;
+  serviceIni->Access = app.access();
+  serviceIni->Log = app.actionLog();
+  serviceIni->Routes(prot);
+  app.owned.push_back(serviceIni);
 
   VersionHandler{}.Routes(prot);
 
