@@ -15,6 +15,7 @@
 #include "handlers/manage_config.hpp"
 #include "handlers/promote.hpp"
 #include "handlers/properties.hpp"
+#include "handlers/service_ini.hpp"
 #include "handlers/version.hpp"
 #include "http/middleware.hpp"
 #include "http/static_files.hpp"
@@ -133,6 +134,13 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   services->ConfigPath = app.configPath;
   services->Routes(prot);
   app.owned.push_back(services);
+  auto serviceIni = std::make_shared<ServiceIniHandler>();
+  serviceIni->ConfigPath = app.configPath;
+  serviceIni->Settings = app.settings;
+  serviceIni->Access = app.access();
+  serviceIni->Log = app.actionLog();
+  serviceIni->Routes(prot);
+  app.owned.push_back(serviceIni);
 
   VersionHandler{}.Routes(prot);
 

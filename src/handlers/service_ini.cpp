@@ -1,0 +1,325 @@
+#include "handlers/service_ini.hpp"
+
+#include <cerrno>
+#include <set>
+
+#include "core/logger.hpp"
+#include "core/strings.hpp"
+#include "handlers/ini_access.hpp"
+#include "handlers/ini_route_util.hpp"
+#include "ini/fsio.hpp"
+#include "ini/iniops.hpp"
+#include "ini/service_edit.hpp"
+#include "ini/unicase.hpp"
+#include "service/ini_path.hpp"
+#include "service/locate.hpp"
+#include "topology/config_file.hpp"
+
+namespace bv::handlers {
+
+namespace {
+
+constexpr const char* kPatchApplyFile = "PATCHAPPLYFILE";
+constexpr const char* kTextPlain = "text/plain; charset=utf-8";
+
+std::string trimmed(std::string_view s) { return std::string(ini::TrimSpace(s)); }
+
+// The part of a service name before its "@host".
+std::string displayName(const std::string& name) { return name.substr(0, name.find('@')); }
+
+bool hasDotDot(const std::string& path) {
+  for (const auto& elem : split(path, '/'))
+    if (elem == "..") return true;
+  return false;
+}
+
+Response textAnswer(std::string body) { return Response(200, std::move(body), kTextPlain); }
+
+// Where the edit happens, or the answer when it cannot be found.
+struct Located {
+  std::string execDir;
+  std::string execFile;
+  std::string host;
+  std::string iniPath;
+  std::string iniFile;
+  std::optional<Response> error;
+};
+
+// The compiler's executable from the topology's path_to_compiler.
+std::optional<service::ExecLocation> compilerExec(const std::string& configPath, const std::string& tenant,
+                                                  bool isWindows) {
+  auto list = topology::loadConfigs(configPath);
+  if (!list) return std::nullopt;
+  int i = topology::findByText(*list, tenant);
+  if (i < 0) return std::nullopt;
+  const auto& rec = (*list)[size_t(i)];
+  auto it = rec.find("path_to_compiler");
+  if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  const std::string& p = it->get_ref<const std::string&>();
+  auto cut = p.find_last_of(isWindows ? "/\\" : "/");
+  if (cut == std::string::npos) return service::ExecLocation{".", p, ""};
+  return service::ExecLocation{cut == 0 ? p.substr(0, 1) : p.substr(0, cut), p.substr(cut + 1), ""};
+}
+
+// Locates the INI file of a route's service. forGet: the GET route's
+// messages and, for the compiler, the path as located.
+Located locate(process::CommandRunner& runner, const std::string& configPath, const Request& req,
+               const std::string& name, bool isWindows, bool forGet) {
+  Located l;
+  const bool compiler = iequalsAscii(name, kPatchApplyFile);
+  std::string tenant;
+  service::ExecLocation exec;
+  if (compiler) {
+    tenant = req.query("tenant");
+    if (tenant.empty()) {
+      l.error = jsonError("tenant required for PATCHAPPLYFILE", 400);
+      return l;
+    }
+    auto c = compilerExec(configPath, tenant, isWindows);
+    if (!c) {
+      l.error = jsonError("compiler path not found for tenant " + tenant, 404);
+      return l;
+    }
+    exec = *c;
+  } else {
+    exec = service::getExecutablePath(runner, name, isWindows);
+    if (exec.dir.empty() || exec.exe.empty()) {
+      bool unknownFile = forGet && !exec.dir.empty();
+      l.error = jsonError(unknownFile ? "executable file unknown" : service::execNotFoundMsg(name), 404);
+      return l;
+    }
+  }
+  auto ini = service::resolveINIPath(runner, displayName(name), exec.dir, exec.exe, exec.host, isWindows);
+  l.execDir = exec.dir;
+  l.execFile = exec.exe;
+  l.host = exec.host;
+  l.iniFile = ini.fileName;
+  l.iniPath = forGet && compiler ? ini.path : replaceAll(ini.path, "\\", "/");
+  if (forGet) {
+    if (compiler)
+      logger::info("[get-ini] resolved path", {{"service", name}, {"tenant", tenant}, {"exec_dir", l.execDir},
+                                               {"exec_file", l.execFile}, {"remote", l.host}, {"ini_path", l.iniPath}});
+    else
+      logger::info("[get-ini] resolved path", {{"service", name}, {"exec_dir", l.execDir}, {"exec_file", l.execFile},
+                                               {"remote", l.host}, {"ini_path", l.iniPath}});
+  }
+  return l;
+}
+
+Result<std::string> readLocalIni(const std::string& path) {
+  auto data = ini::fsio::ReadAll(path);
+  if (data) return data;
+  if (data.error().code == ENOENT) return err("INI file not found: " + path, 404);
+  return err("failed to read INI file: " + data.message(), 500);
+}
+
+// The previous text for the edit log; empty when the file cannot be read.
+std::string previousText(const std::string& path) {
+  auto data = ini::fsio::ReadAll(path);
+  return data ? ini::uniformLineEnds(*data) : std::string();
+}
+
+void saveEditRow(const actionlog::Store& log, Request& req, const actionlog::Stamp& at, const std::string& tenant,
+                 const std::string& iniPath, const std::string& text, const char* tag) {
+  actionlog::Fields f = {{"date", at.date},
+                         {"time", at.time},
+                         {"finish_date", at.date},
+                         {"finish_time", at.time},
+                         {"tenant", tenant},
+                         {"origin_tenant", ""},
+                         {"destination_tenant", ""},
+                         {"service", "INI Edit"},
+                         {"action", "Edit INI"},
+                         {"origin", iniPath},
+                         {"destination", ""},
+                         {"result", "Success"},
+                         {"log_result", text}};
+  if (auto id = actionlog::SaveLog(log, &req, f); !id)
+    logger::error(std::string(tag) + " audit log insert failed",
+                  {{"iniPath", iniPath}, {"tenant", tenant}, {"err", id.message()}});
+}
+
+}  // namespace
+
+process::CommandRunner& ServiceIniHandler::runner() const { return Runner ? *Runner : process::systemRunner(); }
+
+bool ServiceIniHandler::isWindows() const { return Settings && Settings->get()->IsWindows; }
+
+void ServiceIniHandler::Routes(http::Router::Group& g) {
+  g.get("/get-ini/{service_name}", [this](Request& r) { return GetINI(r); });
+  g.post("/get-ini-file", [this](Request& r) { return GetINIFile(r); });
+  g.put("/put-ini/{service_name}", [this](Request& r) { return PutINI(r); });
+  g.put("/put-ini-file", [this](Request& r) { return PutINIFile(r); });
+  g.get("/list-ini-backups/{service_name}", [this](Request& r) { return ListINIBackups(r); });
+  g.get("/get-ini-backup/{service_name}", [this](Request& r) { return GetINIBackup(r); });
+}
+
+Response ServiceIniHandler::GetINI(Request& req) {
+  std::string name = req.param("service_name");
+  if (name.empty()) return jsonError("service_name required", 400);
+  const bool win = isWindows();
+  auto& r = runner();
+  Located l = locate(r, ConfigPath, req, name, win, true);
+  if (l.error) return std::move(*l.error);
+
+  std::string fileName = l.iniFile;
+  std::string content;
+  if (!l.host.empty()) {
+    auto data = service::getRemoteFileContent(r, l.iniPath, l.host, win);
+    if (!data) return jsonError(data.message(), 404);
+    content = std::move(*data);
+    fileName += "_" + l.host;
+  } else {
+    auto data = readLocalIni(l.iniPath);
+    if (!data) return jsonError(data.message(), data.error().code);
+    content = std::move(*data);
+  }
+  Response res = textAnswer(std::move(content));
+  res.set("Content-Disposition", "attachment; filename=" + quote(fileName));
+  res.set("X-Ini-Path", l.iniPath);
+  if (l.host.empty()) res.set("Cache-Control", "no-store");
+  return res;
+}
+
+std::optional<Response> ServiceIniHandler::checkReadAccess(const Request& req, const std::string& path,
+                                                           const std::string& server) {
+  nlohmann::json list = nlohmann::json::array();
+  if (auto l = topology::loadConfigs(ConfigPath)) list = std::move(*l);
+  if (server.empty() && iniFileAllowed(path, false, installationIniFiles(list))) return std::nullopt;
+  if (auth::isAdmin(Access, req)) return std::nullopt;
+  // Last, because it runs commands per service: the INI files the locators
+  // find for the services on that host.
+  if (!hasDotDot(path)) {
+    std::set<std::string> tried;
+    for (const auto& rec : list) {
+      auto it = rec.find("services");
+      if (it == rec.end() || !it->is_array()) continue;
+      for (const auto& s : *it) {
+        if (!s.is_string()) continue;
+        const std::string& svc = s.get_ref<const std::string&>();
+        auto at = svc.find('@');
+        std::string host = at == std::string::npos ? "" : svc.substr(at + 1);
+        if (svc.empty() || host != server || !tried.insert(svc).second) continue;
+        auto found = service::resolveServiceINIPath(runner(), svc, isWindows());
+        if (found && iniFileAllowed(path, false, {found->path})) return std::nullopt;
+      }
+    }
+  }
+  return jsonError(kIniAccessDenied + path, 403);
+}
+
+Response ServiceIniHandler::GetINIFile(Request& req) {
+  const char* required = "field 'ini_file_path' is required";
+  auto body = decodeBody(req);
+  std::string path, server;
+  if (!body || !iniroute::textField(*body, "ini_file_path", path) || !iniroute::textField(*body, "server", server))
+    return jsonError(required, 400);
+  path = trimmed(path);
+  server = trimmed(server);
+  if (path.empty()) return jsonError(required, 400);
+  if (auto deny = checkReadAccess(req, path, server)) return std::move(*deny);
+
+  if (!server.empty()) {
+    auto data = service::getRemoteFileContent(runner(), path, server, isWindows());
+    if (!data) return jsonError(data.message(), 404);
+    return textAnswer(std::move(*data));
+  }
+  auto data = ini::fsio::ReadAll(path);
+  if (!data) return jsonError("INI file not found: " + path, 404);
+  return textAnswer(std::move(*data));
+}
+
+Response ServiceIniHandler::PutINI(Request& req) {
+  if (auto deny = auth::requireAdmin(Access, req)) return std::move(*deny);
+  const auto at = actionlog::now();
+  std::string name = req.param("service_name");
+  if (name.empty()) return jsonError("service_name required", 400);
+  auto body = req.bodyText();
+  if (!body || ini::TrimSpace(*body).empty()) return jsonError("empty INI content provided", 400);
+  const std::string text = ini::uniformLineEnds(*body);
+
+  const bool win = isWindows();
+  auto& r = runner();
+  Located l = locate(r, ConfigPath, req, name, win, false);
+  if (l.error) return std::move(*l.error);
+
+  const std::string display = displayName(name);
+  const std::string fileName = ini::lastElement(l.iniPath);
+  std::string tenant = ini::topologyForINIPath(ConfigPath, l.iniPath);
+  if (tenant.empty()) tenant = display;
+
+  if (!l.host.empty()) {
+    if (auto st = service::writeRemoteFileContent(r, l.iniPath, text, l.host, win); !st)
+      return jsonError(st.message(), 500);
+    saveEditRow(Log, req, at, tenant, l.iniPath,
+                "INI '" + fileName + "' editado (servi\u00e7o '" + display + "') no servidor remoto '" + l.host +
+                    "'. Conte\u00fado anterior indispon\u00edvel para diff.",
+                "[put-ini]");
+    return jsonOK(json{{"message", "INI file for service '" + display + "' updated successfully on server '" +
+                                       l.host + "'."}});
+  }
+
+  const std::string before = previousText(l.iniPath);
+  if (auto b = iniops::BkpIniFiles({l.iniPath}); !b.status)
+    logger::warn("[put-ini] backup before edit failed", {{"iniPath", l.iniPath}, {"err", b.status.message()}});
+  if (auto st = ini::writeAndVerify(l.iniPath, text, " (UAC VirtualStore?)"); !st)
+    return jsonError(st.message(), 500);
+  saveEditRow(Log, req, at, tenant, l.iniPath,
+              "INI '" + fileName + "' editado (servi\u00e7o '" + display + "').\n" + ini::iniEditDiff(before, text),
+              "[put-ini]");
+  return jsonOK(json{{"message", "INI file for service '" + display + "' updated successfully."},
+                     {"path", l.iniPath}});
+}
+
+Response ServiceIniHandler::PutINIFile(Request& req) {
+  if (auto deny = auth::requireAdmin(Access, req)) return std::move(*deny);
+  const auto at = actionlog::now();
+  const char* required = "field 'ini_file_path' is required";
+  auto body = decodeBody(req);
+  std::string path, content;
+  if (!body || !iniroute::textField(*body, "ini_file_path", path) || !iniroute::textField(*body, "content", content))
+    return jsonError(required, 400);
+  path = trimmed(path);
+  if (path.empty()) return jsonError(required, 400);
+  if (ini::TrimSpace(content).empty()) return jsonError("field 'content' is required and must not be empty", 400);
+  const std::string text = ini::uniformLineEnds(content);
+
+  const std::string before = previousText(path);
+  if (auto st = ini::writeAndVerify(path, text, ""); !st) return jsonError(st.message(), 500);
+  const std::string fileName = ini::lastElement(path);
+  std::string tenant = ini::topologyForINIPath(ConfigPath, path);
+  if (tenant.empty()) tenant = fileName;
+  saveEditRow(Log, req, at, tenant, path, "INI '" + fileName + "' editado.\n" + ini::iniEditDiff(before, text),
+              "[put-ini-file]");
+  return jsonOK(json{{"message", "INI file '" + fileName + "' updated successfully."}, {"path", path}});
+}
+
+Response ServiceIniHandler::ListINIBackups(Request& req) {
+  std::string name = req.param("service_name");
+  if (name.empty()) return jsonError("service_name required", 400);
+  auto found = service::resolveServiceINIPath(runner(), name, isWindows());
+  if (!found) return jsonError(found.message(), 404);
+  json out = json::array();
+  if (!found->host.empty()) return jsonOK(out);
+  for (const auto& b : ini::listIniBackups(found->path))
+    out.push_back({{"file", b.file}, {"date_time", b.dateTime}, {"size", b.size}});
+  return jsonOK(out);
+}
+
+Response ServiceIniHandler::GetINIBackup(Request& req) {
+  std::string name = req.param("service_name");
+  if (name.empty()) return jsonError("service_name required", 400);
+  std::string file = trimmed(req.query("file"));
+  if (file.empty()) return jsonError("file query param required", 400);
+  auto found = service::resolveServiceINIPath(runner(), name, isWindows());
+  if (!found) return jsonError(found.message(), 404);
+  if (!found->host.empty()) return jsonError("backups not available for remote services", 400);
+  if (!ini::validBackupName(found->path, file)) return jsonError("invalid backup file", 400);
+  auto data = ini::readIniBackup(found->path, file);
+  if (!data) return jsonError("backup file not found: " + file, 404);
+  Response res = textAnswer(std::move(*data));
+  res.set("Cache-Control", "no-store");
+  return res;
+}
+
+}  // namespace bv::handlers

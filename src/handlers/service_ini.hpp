@@ -1,0 +1,40 @@
+#pragma once
+// A service's INI file as text: read it, replace it whole (with a backup and
+// an action-log row holding the changed lines), list and read its backups;
+// and the same read and replace for an INI file named by its path.
+#include <memory>
+#include <string>
+
+#include "auth/permissions.hpp"
+#include "core/process.hpp"
+#include "core/settings.hpp"
+#include "db/actionlog.hpp"
+#include "handlers/response.hpp"
+#include "http/router.hpp"
+
+namespace bv::handlers {
+
+struct ServiceIniHandler {
+  std::string ConfigPath;
+  std::shared_ptr<config::Settings> Settings;
+  auth::Access Access;
+  actionlog::Store Log;
+  process::CommandRunner* Runner = nullptr;  // null: the system runner
+
+  void Routes(http::Router::Group& g);
+
+  Response GetINI(Request& req);
+  Response GetINIFile(Request& req);
+  Response PutINI(Request& req);
+  Response PutINIFile(Request& req);
+  Response ListINIBackups(Request& req);
+  Response GetINIBackup(Request& req);
+
+ private:
+  process::CommandRunner& runner() const;
+  bool isWindows() const;
+  // Non-administrators may read only the installation's INI files.
+  std::optional<Response> checkReadAccess(const Request& req, const std::string& path, const std::string& server);
+};
+
+}  // namespace bv::handlers

@@ -1,0 +1,205 @@
+#include "ini/service_edit.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+#include "core/strings.hpp"
+#include "ini/fsio.hpp"
+#include "ini/unicase.hpp"
+#include "topology/config_file.hpp"
+
+namespace bv::ini {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kDiffPartLimit = 4000;
+
+std::string cut(std::string part) {
+  if (part.size() <= kDiffPartLimit) return part;
+  part.resize(kDiffPartLimit);
+  return part + "\n\u2026 (truncado)";
+}
+
+std::string joinLines(const std::vector<std::string>& lines, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+// Unlike fsio::WriteWhole, a failure leaves whatever was written: removing
+// the target here would lose the INI file itself.
+Status writeDirect(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fsio::SysError("open", path, errno);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fsio::SysError("write", path, e);
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (::close(fd) != 0) return fsio::SysError("close", path, errno);
+  return {};
+}
+
+std::string slashLower(const std::string& path) { return ToLower(replaceAll(path, "\\", "/")); }
+
+std::string formatLocal(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// YYYYMMDD_HHMMSS as local time; every field in range, nothing else around it.
+std::optional<std::time_t> parseStamp(std::string_view s) {
+  if (s.size() != 15 || s[8] != '_') return std::nullopt;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (i != 8 && (s[i] < '0' || s[i] > '9')) return std::nullopt;
+  auto num = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = 0; i < n; ++i) v = v * 10 + (s[at + i] - '0');
+    return v;
+  };
+  int year = num(0, 4), month = num(4, 2), day = num(6, 2);
+  int hour = num(9, 2), minute = num(11, 2), second = num(13, 2);
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return std::nullopt;
+  int maxDay = kDays[month - 1] + (month == 2 && leapYear(year) ? 1 : 0);
+  if (day > maxDay || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+std::string backupDir(const std::string& iniPath) { return fsio::ParentDir(iniPath) + "/backup_ini"; }
+
+}  // namespace
+
+std::string uniformLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string iniEditDiff(std::string_view before, std::string_view after) {
+  if (before == after) return "(sem altera\u00e7\u00f5es de conte\u00fado)";
+  auto b = split(before, '\n');
+  auto a = split(after, '\n');
+  size_t head = 0;
+  while (head < b.size() && head < a.size() && b[head] == a[head]) ++head;
+  size_t tail = 0;
+  while (tail < b.size() - head && tail < a.size() - head && b[b.size() - 1 - tail] == a[a.size() - 1 - tail])
+    ++tail;
+  std::string was = cut(joinLines(b, head, b.size() - tail));
+  std::string now = cut(joinLines(a, head, a.size() - tail));
+  return "Linhas a partir de " + std::to_string(head + 1) + ":\n--- ANTES ---\n" + was + "\n--- DEPOIS ---\n" + now;
+}
+
+Status writeAndVerify(const std::string& path, std::string_view text, std::string_view mismatchNote) {
+  const std::string tmp = path + ".tmp";
+  if (auto st = fsio::WriteWhole(tmp, text, 0644, false); !st)
+    return err("failed to write temp file " + tmp + ": " + st.message());
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string renameErr = "rename " + tmp + " " + path + ": " + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    if (auto st = writeDirect(path, text); !st)
+      return err("failed to rename " + tmp + " \u2192 " + path + ": " + renameErr +
+                 "; direct write also failed: " + st.message());
+  }
+  auto back = fsio::ReadAll(path);
+  if (!back) return err("file written but verification read failed for " + path + ": " + back.message());
+  if (*back != text)
+    return err("file written to " + path + " but content mismatch after write (got " + std::to_string(back->size()) +
+               " bytes, expected " + std::to_string(text.size()) + " bytes) \u2014 possible OS-level redirection" +
+               std::string(mismatchNote));
+  return {};
+}
+
+std::string topologyForINIPath(const std::string& configPath, const std::string& iniPath) {
+  auto list = topology::loadConfigs(configPath);
+  if (!list) return "";
+  const std::string want = slashLower(iniPath);
+  for (const auto& rec : *list) {
+    auto it = rec.find("path_to_ini");
+    if (it == rec.end() || !it->is_array()) continue;
+    for (const auto& p : *it) {
+      if (!p.is_string() || slashLower(p.get<std::string>()) != want) continue;
+      auto name = rec.find("name");
+      return topology::idText(name == rec.end() ? topology::json() : *name);
+    }
+  }
+  return "";
+}
+
+std::string lastElement(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.find_last_of('/');
+  return slash == std::string::npos || p.size() == 1 ? p : p.substr(slash + 1);
+}
+
+std::vector<IniBackup> listIniBackups(const std::string& iniPath) {
+  std::vector<IniBackup> out;
+  const std::string prefix = lastElement(iniPath) + "_";
+  std::error_code ec;
+  fs::directory_iterator it(backupDir(iniPath), ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!startsWith(name, prefix)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    auto stamp = parseStamp(std::string_view(name).substr(prefix.size()));
+    out.push_back({name, formatLocal(stamp ? *stamp : st.st_mtime), std::uint64_t(st.st_size)});
+  }
+  std::sort(out.begin(), out.end(), [](const IniBackup& x, const IniBackup& y) { return x.file > y.file; });
+  return out;
+}
+
+bool validBackupName(const std::string& iniPath, const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && startsWith(name, lastElement(iniPath) + "_");
+}
+
+Result<std::string> readIniBackup(const std::string& iniPath, const std::string& name) {
+  return fsio::ReadAll(backupDir(iniPath) + "/" + name);
+}
+
+}  // namespace bv::ini
