@@ -186,14 +186,14 @@ function ServiceDetailDrawer({ name, server, onClose }: { name: string | null; s
   };
   return (
     <Drawer opened={!!name} onClose={onClose} position="right" size="lg" title={name ? `Serviço ${name}` : ''}>
-      {detail.isPending ? (
-        <Skeleton height={200} />
-      ) : detail.isError ? (
-        <Alert color="red" variant="light" icon={<IconAlert />}>
-          {errorText(detail.error)}
-        </Alert>
-      ) : (
-        <Stack>
+      <Stack>
+        {detail.isPending ? (
+          <Skeleton height={200} />
+        ) : detail.isError ? (
+          <Alert color="red" variant="light" icon={<IconAlert />}>
+            {errorText(detail.error)}
+          </Alert>
+        ) : (
           <Table fz="sm" verticalSpacing={4}>
             <Table.Tbody>
               {Object.entries(labels)
@@ -212,30 +212,30 @@ function ServiceDetailDrawer({ name, server, onClose }: { name: string | null; s
                 })}
             </Table.Tbody>
           </Table>
-          {!server && (
-            <div>
-              <Text fw={600} size="sm" mb={6}>
-                Portas configuradas no INI
+        )}
+        {!server && (
+          <div>
+            <Text fw={600} size="sm" mb={6}>
+              Portas configuradas no INI
+            </Text>
+            {ports.isPending ? (
+              <Loader size="sm" />
+            ) : ports.isError ? (
+              <Text size="sm" c="dimmed">
+                {errorText(ports.error)}
               </Text>
-              {ports.isPending ? (
-                <Loader size="sm" />
-              ) : ports.isError ? (
-                <Text size="sm" c="dimmed">
-                  {errorText(ports.error)}
-                </Text>
-              ) : (
-                <Group gap={6}>
-                  {Object.entries(ports.data?.data ?? {}).map(([k, v]) => (
-                    <Badge key={k} variant={v === '-' ? 'default' : 'light'} tt="none" size="lg">
-                      {k.toUpperCase()}: {v}
-                    </Badge>
-                  ))}
-                </Group>
-              )}
-            </div>
-          )}
-        </Stack>
-      )}
+            ) : (
+              <Group gap={6}>
+                {Object.entries(ports.data?.data ?? {}).map(([k, v]) => (
+                  <Badge key={k} variant={v === '-' ? 'default' : 'light'} tt="none" size="lg">
+                    {k.toUpperCase()}: {v}
+                  </Badge>
+                ))}
+              </Group>
+            )}
+          </div>
+        )}
+      </Stack>
     </Drawer>
   );
 }

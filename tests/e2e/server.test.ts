@@ -1,0 +1,35 @@
+import { after, before, describe, it } from 'node:test';
+import type { BrowserContext, Page } from 'playwright-core';
+import { URL, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+
+describe('server information', async () => {
+  const skip = (await hasRoute('GET', '/server-info')) && (await hasRoute('GET', '/get-ports/x')) ? false : 'the server information routes are not on this server';
+  let ctx: BrowserContext;
+  let page: Page;
+  before(async () => {
+    if (skip) return;
+    ctx = await openBrowser();
+    page = ctx.pages()[0] ?? (await ctx.newPage());
+    await signIn(page);
+  });
+  after(async () => ctx?.close());
+
+  it('shows the machine load, the processes of the host and the ports of a service', { skip }, async () => {
+    await page.goto(URL + '/#/servidor');
+    await page.getByRole('img', { name: 'Uso de CPU' }).waitFor();
+    await page.getByRole('img', { name: 'Uso de memória' }).waitFor();
+    await page.getByText(/núcleos lógicos/).waitFor();
+    await shot(page, 'server-load');
+
+    await page.getByRole('tab', { name: 'Processos e serviços' }).click();
+    await page.getByPlaceholder('Filtrar por nome, usuário ou caminho').fill('appserver_master');
+    // The stand-in application server of the demo, named after its instance folder.
+    await page.getByRole('cell', { name: 'appserver_master' }).first().waitFor();
+    await shot(page, 'server-processes');
+
+    await page.goto(URL + '/#/servidor?service=totvs_prod_master');
+    const drawer = page.getByRole('dialog');
+    await drawer.getByText('TCP: 1234').waitFor();
+    await shot(page, 'server-service-ports');
+  });
+});
