@@ -100,27 +100,29 @@ write_ini "$P/hml/bin/appserver_compiler/appserver.ini" hml_compiler 2299 \
 # that run the stand-in programs in the installation's folders.
 STANDIN=$(cd "$(dirname "$0")" && pwd)/standin/appsrvlinux
 mkdir -p "$DEMO/init.d"
-appserver_service() {  # name folder
-  local name=$1 dir=$2
-  cp "$STANDIN" "$dir/appsrvlinux"
+service_script() {  # name folder program
+  local name=$1 dir=$2 prog=$3 head= bin=$2
+  cp "$STANDIN" "$dir/$prog"
+  # Application server scripts name their folder pathbin; DbAccess ones do not.
+  if [[ $prog == appsrvlinux ]]; then head="pathbin=\"$dir\"" bin='$pathbin'; fi
   cat > "$DEMO/init.d/$name" <<SCRIPT
 #!/bin/sh
-# TOTVS Application Server $name
-pathbin="$dir"
+# TOTVS $name
+$head
 case "\$1" in
   start)
-    cd "\$pathbin" || exit 1
-    "\$pathbin/appsrvlinux" </dev/null >/dev/null 2>&1 &
+    cd "$bin" || exit 1
+    "$bin/$prog" </dev/null >/dev/null 2>&1 &
     echo "Starting $name: [ OK ]"
     ;;
   stop)
-    pkill -f "\$pathbin/appsrvlinux"
-    i=0; while pgrep -f "\$pathbin/appsrvlinux" >/dev/null && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i+1)); done
+    pkill -f "$bin/$prog"
+    i=0; while pgrep -f "$bin/$prog" >/dev/null && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i+1)); done
     echo "Stopping $name: [ OK ]"
     ;;
   restart) "\$0" stop; "\$0" start ;;
   status)
-    if pgrep -f "\$pathbin/appsrvlinux" >/dev/null; then echo "$name is running"; else echo "$name is stopped"; exit 3; fi
+    if pgrep -f "$bin/$prog" >/dev/null; then echo "$name is running"; else echo "$name is stopped"; exit 3; fi
     ;;
   *) echo "Usage: \$0 {start|stop|restart|status}"; exit 2 ;;
 esac
@@ -130,35 +132,13 @@ SCRIPT
 dbaccess_service() {  # name folder port
   local name=$1 dir=$2 port=$3
   mkdir -p "$dir"
-  cp "$STANDIN" "$dir/dbaccess64"
   printf '; TOTVS DbAccess\n[General]\nPort=%s\nLicenseServer=localhost\nLicensePort=5555\n\n[POSTGRES]\nEnvironments=protheus\nuser=protheus\n' \
     "$port" > "$dir/dbaccess.ini"
-  cat > "$DEMO/init.d/$name" <<SCRIPT
-#!/bin/sh
-# TOTVS DbAccess $name
-case "\$1" in
-  start)
-    cd "$dir" || exit 1
-    "$dir/dbaccess64" </dev/null >/dev/null 2>&1 &
-    echo "Starting $name: [ OK ]"
-    ;;
-  stop)
-    pkill -f "$dir/dbaccess64"
-    i=0; while pgrep -f "$dir/dbaccess64" >/dev/null && [ \$i -lt 100 ]; do sleep 0.1; i=\$((i+1)); done
-    echo "Stopping $name: [ OK ]"
-    ;;
-  restart) "\$0" stop; "\$0" start ;;
-  status)
-    if pgrep -f "$dir/dbaccess64" >/dev/null; then echo "dbaccess64 is running"; else echo "dbaccess64 is stopped"; exit 3; fi
-    ;;
-  *) echo "Usage: \$0 {start|stop|restart|status}"; exit 2 ;;
-esac
-SCRIPT
-  chmod 755 "$DEMO/init.d/$name"
+  service_script "$name" "$dir" dbaccess64
 }
-appserver_service totvs_prod_master "$P/prod/bin/appserver_master"
-appserver_service totvs_prod_slave1 "$P/prod/bin/appserver_slave1"
-appserver_service totvs_hml "$P/hml/bin/appserver"
+service_script totvs_prod_master "$P/prod/bin/appserver_master" appsrvlinux
+service_script totvs_prod_slave1 "$P/prod/bin/appserver_slave1" appsrvlinux
+service_script totvs_hml "$P/hml/bin/appserver" appsrvlinux
 dbaccess_service totvs_dbaccess_prod "$P/prod/dbaccess" 7890
 dbaccess_service totvs_dbaccess_hml "$P/hml/dbaccess" 7891
 for d in "$P/prod/bin/appserver_compiler" "$P/hml/bin/appserver_compiler"; do cp "$STANDIN" "$d/appsrvlinux"; done

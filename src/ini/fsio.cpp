@@ -39,12 +39,12 @@ bv::Result<std::string> ReadAll(const std::string& path) {
   return out;
 }
 
-bv::Status WriteWhole(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
+bv::Status WriteWhole(const std::string& path, std::string_view bytes, unsigned mode, bool sync, bool keepOnFailure) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return SysError("open", path, errno);
   auto fail = [&](std::string_view op, int e) {
     ::close(fd);
-    ::unlink(path.c_str());
+    if (!keepOnFailure) ::unlink(path.c_str());
     return SysError(op, path, e);
   };
   const char* p = bytes.data();
@@ -61,7 +61,7 @@ bv::Status WriteWhole(const std::string& path, std::string_view bytes, unsigned 
   if (sync && ::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(path.c_str());
+    if (!keepOnFailure) ::unlink(path.c_str());
     return SysError("close", path, e);
   }
   return {};

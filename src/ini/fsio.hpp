@@ -12,8 +12,10 @@ bv::Error SysError(std::string_view op, const std::string& path, int errnum);
 
 bv::Result<std::string> ReadAll(const std::string& path);
 // Writes the whole file (created or truncated with mode, before the umask),
-// optionally flushing it to stable storage; a failure removes the file.
-bv::Status WriteWhole(const std::string& path, std::string_view bytes, unsigned mode, bool sync);
+// optionally flushing it to stable storage; a failure removes the file
+// unless keepOnFailure (when path is the only copy of what it held).
+bv::Status WriteWhole(const std::string& path, std::string_view bytes, unsigned mode, bool sync,
+                      bool keepOnFailure = false);
 // Flushes the folder that holds path; failures are ignored.
 void SyncParentDir(const std::string& path);
 bool Exists(const std::string& path);

@@ -39,28 +39,6 @@ std::string joinLines(const std::vector<std::string>& lines, size_t from, size_t
   return out;
 }
 
-// Unlike fsio::WriteWhole, a failure leaves whatever was written: removing
-// the target here would lose the INI file itself.
-Status writeDirect(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fsio::SysError("open", path, errno);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fsio::SysError("write", path, e);
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  if (::close(fd) != 0) return fsio::SysError("close", path, errno);
-  return {};
-}
-
 std::string slashLower(const std::string& path) { return ToLower(replaceAll(path, "\\", "/")); }
 
 std::string formatLocal(std::time_t t) {
@@ -139,7 +117,7 @@ Status writeAndVerify(const std::string& path, std::string_view text, std::strin
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     std::string renameErr = "rename " + tmp + " " + path + ": " + std::strerror(errno);
     ::unlink(tmp.c_str());
-    if (auto st = writeDirect(path, text); !st)
+    if (auto st = fsio::WriteWhole(path, text, 0644, false, /*keepOnFailure=*/true); !st)
       return err("failed to rename " + tmp + " \u2192 " + path + ": " + renameErr +
                  "; direct write also failed: " + st.message());
   }
