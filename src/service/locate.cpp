@@ -8,7 +8,7 @@
 #include "core/base64.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
-#include "service/ini_read.hpp"
+#include "ini/inifile.hpp"
 #include "service/service.hpp"
 #include "service/windows.hpp"
 
@@ -135,10 +135,11 @@ Command powershellCommand(const std::string& script) { return Command::of({"powe
 
 Error invalidHost(const std::string& host) { return err("invalid remote host " + quote(host)); }
 
-std::string consoleFileOf(const detail::IniView& ini) {
-  for (const auto& section : ini.sections()) {
+std::string consoleFileOf(const Result<ini::File>& ini) {
+  if (!ini) return "";
+  for (const auto& section : ini->Sections()) {
     if (!iequalsAscii(section, "general")) continue;
-    if (auto v = ini.get(section, "consolefile")) return *v;
+    if (auto v = ini->Get(section, "consolefile")) return *v;
   }
   return "";
 }
@@ -434,8 +435,7 @@ Status writeRemoteFileContent(CommandRunner& runner, const std::string& path, st
 }
 
 std::string logFileFromINI(const std::string& dir) {
-  auto ini = detail::IniView::read((fs::path(dir) / "appserver.ini").string());
-  return ini.ok() ? consoleFileOf(*ini) : "";
+  return consoleFileOf(ini::Parse((fs::path(dir) / "appserver.ini").string()));
 }
 
 std::string logFileFromINIRemote(CommandRunner& runner, const std::string& dir, const std::string& host,
@@ -443,7 +443,7 @@ std::string logFileFromINIRemote(CommandRunner& runner, const std::string& dir, 
   std::string path = replaceAll(joinPath(dir, "appserver.ini", isWindows), "\\", "/");
   auto content = getRemoteFileContent(runner, path, host, isWindows);
   if (!content.ok()) return "";
-  return consoleFileOf(detail::IniView::parse(*content));
+  return consoleFileOf(ini::ParseBytes(*content));
 }
 
 }  // namespace bv::service

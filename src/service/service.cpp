@@ -13,7 +13,7 @@
 
 #include "core/logger.hpp"
 #include "core/strings.hpp"
-#include "service/ini_read.hpp"
+#include "ini/inifile.hpp"
 #include "service/windows.hpp"
 
 namespace bv::service {
@@ -275,9 +275,9 @@ std::string initdDisplayName(const std::string& name) {
   if (!ok) return "";
   std::string p = extractPathbin(script);
   if (p.empty()) return "";
-  auto ini = detail::IniView::read((fs::path(p) / "appserver.ini").string());
-  if (!ini.ok()) return "";
-  return trim(ini->get("Service", "displayname").value_or(""));
+  auto ini = ini::Parse((fs::path(p) / "appserver.ini").string());
+  if (!ini) return "";
+  return trim(ini->Get("Service", "displayname").value_or(""));
 }
 
 std::string initdServiceStatus(CommandRunner& runner, const std::string& name, const std::set<std::string>& cwds) {
