@@ -261,7 +261,11 @@ struct Server::Impl {
       tcp::socket sock(asio::make_strand(ioc));
       co_await acceptor.async_accept(sock, asio::redirect_error(use_awaitable, ec));
       if (ec) {
-        if (stopped) co_return;
+        if (stopped || ec == asio::error::operation_aborted) co_return;
+        // Out of descriptors (EMFILE) and the like persist for a while:
+        // retrying at once would spin a core until they clear.
+        asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
       }
       sock.set_option(tcp::no_delay(true), ec);
