@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
   std::thread([store = app.actionLog(), path = app.configPath, win = cfg.IsWindows] {
     monitor::Start(store, path, win, std::chrono::seconds(30));
   }).detach();
-  service::StartServerInfoSampler(std::chrono::seconds(0));
+  // Its first sample measures the CPU for a second: not before the port opens.
+  std::thread([] { service::StartServerInfoSampler(std::chrono::seconds(0)); }).detach();
   const char* prof = std::getenv("BRIMVALE_PROFILE");
   handlers::RouterOptions ropts;
   ropts.profiling = http::profilingEnabled(prof);
