@@ -1,5 +1,5 @@
-import type { ReactNode } from 'react';
-import { Alert, Badge, Button, Group, Paper, Select, Stack, Text, ThemeIcon, Title, type SelectProps } from '@mantine/core';
+import { Suspense, type CSSProperties, type ReactNode } from 'react';
+import { Alert, Badge, Button, Group, Paper, Select, Skeleton, Stack, Tabs, Text, ThemeIcon, Title, type SelectProps } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
 import { ApiError } from '../api';
@@ -115,6 +115,74 @@ export function ErrorAlert({ error, title, onRetry }: { error: unknown; title: s
         )}
       </Stack>
     </Alert>
+  );
+}
+
+type QueryLike = { isError: boolean; isPending: boolean; error: unknown; data: unknown; refetch: () => unknown };
+
+/** Error, then placeholder, then the empty note, then the content, around one query. */
+export function QueryView({
+  query,
+  errorTitle,
+  height,
+  loading,
+  keepData,
+  empty,
+  children,
+}: {
+  query: QueryLike;
+  errorTitle: string;
+  height?: number;
+  /** Replaces the plain skeleton of the given height. */
+  loading?: ReactNode;
+  /** A failed refetch leaves data already shown in place. */
+  keepData?: boolean;
+  /** Shown instead of the content when set. */
+  empty?: ReactNode;
+  children: () => ReactNode;
+}) {
+  if (query.isError && !(keepData && query.data))
+    return <ErrorAlert title={errorTitle} error={query.error} onRetry={() => query.refetch()} />;
+  if (query.isPending) return <>{loading ?? <Skeleton height={height} />}</>;
+  if (empty) return <>{empty}</>;
+  return <>{children()}</>;
+}
+
+export type PageTab = { value: string; label: ReactNode; panel: ReactNode };
+
+/** A page's tab strip; panels mount only while shown. */
+export function PageTabs({
+  tabs,
+  value,
+  defaultValue,
+  onChange,
+  listStyle,
+  fallback,
+}: {
+  tabs: PageTab[];
+  value?: string | null;
+  defaultValue?: string;
+  onChange?: (value: string | null) => void;
+  listStyle?: CSSProperties;
+  /** Set when panels are lazy: shown while one loads. */
+  fallback?: ReactNode;
+}) {
+  const panels = tabs.map((t) => (
+    <Tabs.Panel key={t.value} value={t.value} pt="md">
+      {t.panel}
+    </Tabs.Panel>
+  ));
+  return (
+    <Tabs value={value} defaultValue={defaultValue} onChange={onChange} keepMounted={false}>
+      <Tabs.List style={listStyle}>
+        {tabs.map((t) => (
+          <Tabs.Tab key={t.value} value={t.value}>
+            {t.label}
+          </Tabs.Tab>
+        ))}
+      </Tabs.List>
+      {fallback === undefined ? panels : <Suspense fallback={fallback}>{panels}</Suspense>}
+    </Tabs>
   );
 }
 

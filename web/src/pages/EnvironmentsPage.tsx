@@ -14,7 +14,6 @@ import {
   Paper,
   Select,
   SimpleGrid,
-  Skeleton,
   Stack,
   Text,
   Textarea,
@@ -39,7 +38,7 @@ import {
   type EnvTypes,
 } from '../api/endpoints';
 import { IconAlert, IconChevronDown, IconFolder, IconLayers, IconLock, IconPlus, IconTrash } from '../components/icons';
-import { EmptyState, ErrorAlert, PageHeader, TopologySelect, confirm, errorText, notifyError, notifyOk } from '../components/ui';
+import { EmptyState, PageHeader, QueryView, TopologySelect, confirm, errorText, notifyError, notifyOk } from '../components/ui';
 import { setHashParams, useHashParams, useTopologies } from '../hooks';
 
 const STATUS: Record<string, { label: string; color: string; help: string }> = {
@@ -99,66 +98,64 @@ function PropertiesCard({ tenant, env }: { tenant: string; env: string }) {
           </Text>
         </Group>
       </Group>
-      {keys.isError ? (
-        <ErrorAlert title="Não foi possível ler as chaves" error={keys.error} onRetry={() => keys.refetch()} />
-      ) : keys.isPending ? (
-        <Skeleton height={160} />
-      ) : (
-        <Stack gap="sm">
-          <Text size="xs" c="dimmed">
-            Valores da seção [{env}] nos arquivos INI da topologia (vale o primeiro arquivo que define a chave). Gravar altera a seção em todos
-            os arquivos que a têm.
-          </Text>
-          <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="sm">
-            {entries.map((k) =>
-              k in allowed ? (
-                <Select
-                  key={k}
-                  label={k}
-                  data={[...new Set([...allowed[k], values[k]])].map((v) => ({ value: v, label: v === '' ? '(vazio)' : v }))}
-                  value={values[k]}
-                  onChange={(v) => setValues({ ...values, [k]: v ?? '' })}
-                  allowDeselect={false}
-                  styles={{ input: { borderColor: changed[k] !== undefined ? 'var(--mantine-color-yellow-5)' : undefined } }}
-                />
-              ) : (
-                <TextInput
-                  key={k}
-                  label={k}
-                  value={values[k]}
-                  classNames={{ input: 'bv-mono' }}
-                  onChange={(e) => setValues({ ...values, [k]: e.currentTarget.value })}
-                  styles={{ input: { borderColor: changed[k] !== undefined ? 'var(--mantine-color-yellow-5)' : undefined } }}
-                />
-              ),
-            )}
-          </SimpleGrid>
-          <Group justify="space-between" align="flex-end">
-            <Group gap="xs" align="flex-end">
-              <TextInput size="xs" label="Nova chave" placeholder="ex.: LogProfiler" value={newKey} onChange={(e) => setNewKey(e.currentTarget.value)} />
-              <Button
-                size="xs"
-                variant="light"
-                disabled={!newKey.trim() || newKey.trim().toLowerCase() in values}
-                onClick={() => {
-                  setValues({ ...values, [newKey.trim().toLowerCase()]: '' });
-                  setNewKey('');
-                }}
-              >
-                Incluir
-              </Button>
-            </Group>
-            <Group gap="xs">
-              <Button variant="default" disabled={!Object.keys(changed).length} onClick={() => setValues(original)}>
-                Descartar
-              </Button>
-              <Button disabled={!Object.keys(changed).length} loading={busy} onClick={save}>
-                Gravar {Object.keys(changed).length || ''} alteraç{Object.keys(changed).length === 1 ? 'ão' : 'ões'}
-              </Button>
-            </Group>
-          </Group>
-        </Stack>
-      )}
+      <QueryView query={keys} errorTitle="Não foi possível ler as chaves" height={160}>
+        {() => (
+            <Stack gap="sm">
+              <Text size="xs" c="dimmed">
+                Valores da seção [{env}] nos arquivos INI da topologia (vale o primeiro arquivo que define a chave). Gravar altera a seção em todos
+                os arquivos que a têm.
+              </Text>
+              <SimpleGrid cols={{ base: 1, sm: 2 }} spacing="sm">
+                {entries.map((k) =>
+                  k in allowed ? (
+                    <Select
+                      key={k}
+                      label={k}
+                      data={[...new Set([...allowed[k], values[k]])].map((v) => ({ value: v, label: v === '' ? '(vazio)' : v }))}
+                      value={values[k]}
+                      onChange={(v) => setValues({ ...values, [k]: v ?? '' })}
+                      allowDeselect={false}
+                      styles={{ input: { borderColor: changed[k] !== undefined ? 'var(--mantine-color-yellow-5)' : undefined } }}
+                    />
+                  ) : (
+                    <TextInput
+                      key={k}
+                      label={k}
+                      value={values[k]}
+                      classNames={{ input: 'bv-mono' }}
+                      onChange={(e) => setValues({ ...values, [k]: e.currentTarget.value })}
+                      styles={{ input: { borderColor: changed[k] !== undefined ? 'var(--mantine-color-yellow-5)' : undefined } }}
+                    />
+                  ),
+                )}
+              </SimpleGrid>
+              <Group justify="space-between" align="flex-end">
+                <Group gap="xs" align="flex-end">
+                  <TextInput size="xs" label="Nova chave" placeholder="ex.: LogProfiler" value={newKey} onChange={(e) => setNewKey(e.currentTarget.value)} />
+                  <Button
+                    size="xs"
+                    variant="light"
+                    disabled={!newKey.trim() || newKey.trim().toLowerCase() in values}
+                    onClick={() => {
+                      setValues({ ...values, [newKey.trim().toLowerCase()]: '' });
+                      setNewKey('');
+                    }}
+                  >
+                    Incluir
+                  </Button>
+                </Group>
+                <Group gap="xs">
+                  <Button variant="default" disabled={!Object.keys(changed).length} onClick={() => setValues(original)}>
+                    Descartar
+                  </Button>
+                  <Button disabled={!Object.keys(changed).length} loading={busy} onClick={save}>
+                    Gravar {Object.keys(changed).length || ''} alteraç{Object.keys(changed).length === 1 ? 'ão' : 'ões'}
+                  </Button>
+                </Group>
+              </Group>
+            </Stack>
+        )}
+      </QueryView>
     </Card>
   );
 }
@@ -418,54 +415,61 @@ export default function EnvironmentsPage() {
           </Group>
         }
       />
-      {topologies.isError ? (
-        <ErrorAlert title="Não foi possível carregar as topologias" error={topologies.error} onRetry={() => topologies.refetch()} />
-      ) : topologies.isPending ? (
-        <Skeleton height={240} />
-      ) : !tenant ? (
-        <EmptyState title="Nenhuma topologia cadastrada">Cadastre uma topologia em Configuração para administrar seus ambientes.</EmptyState>
-      ) : !envs.length ? (
-        <EmptyState title="Nenhum ambiente nesta topologia" action={<Button component="a" href={`#/configuracao?id=${encodeURIComponent(tenant)}`} variant="light" mt="sm">Cadastrar ambientes</Button>}>
-          Inclua os ambientes no cadastro da topologia (ou detecte-os nos arquivos INI).
-        </EmptyState>
-      ) : (
-        <Grid gutter="lg">
-          <Grid.Col span={{ base: 12, md: 3 }}>
-          <Paper withBorder radius="md" p="xs">
-            {envs.length > 8 && <Autocomplete size="xs" mb="xs" placeholder="Filtrar" data={[]} value={filter} onChange={setFilter} />}
-            <Stack gap={2}>
-              {envs
-                .filter((e) => e.toLowerCase().includes(filter.toLowerCase()))
-                .map((e) => {
-                  const t = envType(types.data, e);
-                  return (
-                    <NavLink
-                      key={e}
-                      label={e}
-                      leftSection={<IconLayers size={16} />}
-                      description={t?.label}
-                      active={e === env}
-                      onClick={() => setHashParams({ tenant, env: e })}
-                      style={{ borderRadius: 'var(--mantine-radius-sm)' }}
-                    />
-                  );
-                })}
-            </Stack>
-          </Paper>
-          </Grid.Col>
-          <Grid.Col span={{ base: 12, md: 9 }}>
-            {env && (
-              <EnvironmentDetail
-                key={tenant + env}
-                tenant={tenant}
-                env={env}
-                types={types.data}
-                onRemoved={() => setHashParams({ tenant, env: null })}
-              />
-            )}
-          </Grid.Col>
-        </Grid>
-      )}
+      <QueryView
+        query={topologies}
+        errorTitle="Não foi possível carregar as topologias"
+        height={240}
+        empty={
+          !tenant ? (
+            <EmptyState title="Nenhuma topologia cadastrada">Cadastre uma topologia em Configuração para administrar seus ambientes.</EmptyState>
+          ) : (
+            !envs.length && (
+              <EmptyState title="Nenhum ambiente nesta topologia" action={<Button component="a" href={`#/configuracao?id=${encodeURIComponent(tenant)}`} variant="light" mt="sm">Cadastrar ambientes</Button>}>
+                Inclua os ambientes no cadastro da topologia (ou detecte-os nos arquivos INI).
+              </EmptyState>
+            )
+          )
+        }
+      >
+        {() => tenant && (
+            <Grid gutter="lg">
+              <Grid.Col span={{ base: 12, md: 3 }}>
+              <Paper withBorder radius="md" p="xs">
+                {envs.length > 8 && <Autocomplete size="xs" mb="xs" placeholder="Filtrar" data={[]} value={filter} onChange={setFilter} />}
+                <Stack gap={2}>
+                  {envs
+                    .filter((e) => e.toLowerCase().includes(filter.toLowerCase()))
+                    .map((e) => {
+                      const t = envType(types.data, e);
+                      return (
+                        <NavLink
+                          key={e}
+                          label={e}
+                          leftSection={<IconLayers size={16} />}
+                          description={t?.label}
+                          active={e === env}
+                          onClick={() => setHashParams({ tenant, env: e })}
+                          style={{ borderRadius: 'var(--mantine-radius-sm)' }}
+                        />
+                      );
+                    })}
+                </Stack>
+              </Paper>
+              </Grid.Col>
+              <Grid.Col span={{ base: 12, md: 9 }}>
+                {env && (
+                  <EnvironmentDetail
+                    key={tenant + env}
+                    tenant={tenant}
+                    env={env}
+                    types={types.data}
+                    onRemoved={() => setHashParams({ tenant, env: null })}
+                  />
+                )}
+              </Grid.Col>
+            </Grid>
+        )}
+      </QueryView>
       {tenant && (
         <NewEnvironmentModal
           tenant={tenant}

@@ -3,7 +3,7 @@ import { Alert, Avatar, Button, Group, Paper, ScrollArea, Skeleton, Stack, Text,
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { getForum, type ForumMessage } from '../api/endpoints';
 import { IconAlert, IconSend } from '../components/icons';
-import { EmptyState, ErrorAlert, PageHeader } from '../components/ui';
+import { EmptyState, PageHeader, QueryView } from '../components/ui';
 import { useMe, useSession } from '../hooks';
 import { emit, useConnectionState } from '../realtime';
 
@@ -84,31 +84,35 @@ export default function ForumPage() {
     <Stack gap="lg" h="calc(100dvh - 60px - 2 * var(--mantine-spacing-lg))" mih={420}>
       <PageHeader title="Fórum" description="Conversa da equipe de administração. Todos os usuários conectados veem as mensagens na hora." />
       <Paper withBorder radius="md" style={{ flex: 1, display: 'flex', flexDirection: 'column', minHeight: 0 }}>
-        {history.isError ? (
-          <ErrorAlert title="Não foi possível carregar as mensagens" error={history.error} onRetry={() => history.refetch()} />
-        ) : history.isPending ? (
-          <Stack p="md">
-            <Skeleton height={40} width="60%" />
-            <Skeleton height={40} width="50%" ml="auto" />
-          </Stack>
-        ) : (
-          <ScrollArea viewportRef={viewport} style={{ flex: 1 }} p="md">
-            {list.length === 0 ? (
-              <EmptyState title="Nenhuma mensagem ainda">Escreva a primeira mensagem para a equipe abaixo.</EmptyState>
-            ) : (
-              <Stack gap={6}>
-                {list.map((m, i) => (
-                  <Bubble
-                    key={m.uid ?? m.id ?? i}
-                    m={m}
-                    mine={m.user_id === username}
-                    showName={i === 0 || list[i - 1].user_id !== m.user_id}
-                  />
-                ))}
-              </Stack>
-            )}
-          </ScrollArea>
-        )}
+        <QueryView
+          query={history}
+          errorTitle="Não foi possível carregar as mensagens"
+          loading={
+            <Stack p="md">
+              <Skeleton height={40} width="60%" />
+              <Skeleton height={40} width="50%" ml="auto" />
+            </Stack>
+          }
+        >
+          {() => (
+              <ScrollArea viewportRef={viewport} style={{ flex: 1 }} p="md">
+                {list.length === 0 ? (
+                  <EmptyState title="Nenhuma mensagem ainda">Escreva a primeira mensagem para a equipe abaixo.</EmptyState>
+                ) : (
+                  <Stack gap={6}>
+                    {list.map((m, i) => (
+                      <Bubble
+                        key={m.uid ?? m.id ?? i}
+                        m={m}
+                        mine={m.user_id === username}
+                        showName={i === 0 || list[i - 1].user_id !== m.user_id}
+                      />
+                    ))}
+                  </Stack>
+                )}
+              </ScrollArea>
+          )}
+        </QueryView>
         <Stack gap={6} p="sm" style={{ borderTop: '1px solid var(--mantine-color-default-border)' }}>
           {error && (
             <Alert color="red" variant="light" icon={<IconAlert />} py={6}>

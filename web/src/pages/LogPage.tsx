@@ -17,7 +17,6 @@ import {
   Skeleton,
   Stack,
   Table,
-  Tabs,
   Text,
   TextInput,
   Title,
@@ -27,7 +26,7 @@ import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-quer
 import { deleteLog, getExecutiveStats, getLogs, type LogFilters, type LogRow } from '../api/endpoints';
 import { ColumnChart, HBarList } from '../components/charts';
 import { IconRefresh, IconTrash, IconX } from '../components/icons';
-import { EmptyState, ErrorAlert, PageHeader, confirm, notifyError, notifyOk } from '../components/ui';
+import { EmptyState, ErrorAlert, PageHeader, PageTabs, QueryView, confirm, notifyError, notifyOk } from '../components/ui';
 import { setHashParams, useHashParams, useIsAdmin, useTopologies } from '../hooks';
 
 const RESULT_COLOR: Record<string, string> = { Success: 'teal', Failed: 'red', 'In Progress': 'yellow' };
@@ -195,63 +194,69 @@ function LogTable() {
         </Group>
       </Card>
 
-      {q.isError && !q.data ? (
-        <ErrorAlert title="Não foi possível ler o log" error={q.error} onRetry={() => q.refetch()} />
-      ) : q.isPending ? (
-        <Skeleton height={300} />
-      ) : !rows.length ? (
-        <EmptyState title={active ? 'Nenhum registro com esses filtros' : 'O log está vazio'}>
-          {active ? 'Afrouxe ou limpe os filtros para ver mais registros.' : 'Cada operação feita no Brimvale aparece aqui com quem fez, onde e o resultado.'}
-        </EmptyState>
-      ) : (
-        <Card padding={0}>
-          <Table.ScrollContainer minWidth={860}>
-            <Table striped highlightOnHover verticalSpacing={6} fz="sm" style={{ opacity: q.isPlaceholderData ? 0.6 : 1 }}>
-              <Table.Thead>
-                <Table.Tr>
-                  <Table.Th>#</Table.Th>
-                  <Table.Th>Data</Table.Th>
-                  <Table.Th>Usuário</Table.Th>
-                  <Table.Th>Topologia</Table.Th>
-                  <Table.Th>Ação</Table.Th>
-                  <Table.Th>Origem</Table.Th>
-                  <Table.Th>Resultado</Table.Th>
-                </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {rows.map((r) => (
-                  <Table.Tr key={r.id} onClick={() => setOpen(r)} style={{ cursor: 'pointer' }} data-log-id={r.id}>
-                    <Table.Td c="dimmed">{r.id}</Table.Td>
-                    <Table.Td style={{ whiteSpace: 'nowrap' }}>
-                      {r.date} {r.time}
-                    </Table.Td>
-                    <Table.Td>{r.user}</Table.Td>
-                    <Table.Td>{r.tenant}</Table.Td>
-                    <Table.Td>
-                      <Text size="sm" lineClamp={1}>
-                        {r.action}
-                      </Text>
-                      {r.service && (
-                        <Text size="xs" c="dimmed" lineClamp={1}>
-                          {r.service}
-                        </Text>
-                      )}
-                    </Table.Td>
-                    <Table.Td maw={280}>
-                      <Text size="xs" ff="monospace" lineClamp={1} title={r.origin ?? ''}>
-                        {r.origin}
-                      </Text>
-                    </Table.Td>
-                    <Table.Td>
-                      <ResultBadge result={r.result} />
-                    </Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </Table>
-          </Table.ScrollContainer>
-        </Card>
-      )}
+      <QueryView
+        query={q}
+        errorTitle="Não foi possível ler o log"
+        height={300}
+        keepData
+        empty={
+          !rows.length && (
+            <EmptyState title={active ? 'Nenhum registro com esses filtros' : 'O log está vazio'}>
+              {active ? 'Afrouxe ou limpe os filtros para ver mais registros.' : 'Cada operação feita no Brimvale aparece aqui com quem fez, onde e o resultado.'}
+            </EmptyState>
+          )
+        }
+      >
+        {() => (
+            <Card padding={0}>
+              <Table.ScrollContainer minWidth={860}>
+                <Table striped highlightOnHover verticalSpacing={6} fz="sm" style={{ opacity: q.isPlaceholderData ? 0.6 : 1 }}>
+                  <Table.Thead>
+                    <Table.Tr>
+                      <Table.Th>#</Table.Th>
+                      <Table.Th>Data</Table.Th>
+                      <Table.Th>Usuário</Table.Th>
+                      <Table.Th>Topologia</Table.Th>
+                      <Table.Th>Ação</Table.Th>
+                      <Table.Th>Origem</Table.Th>
+                      <Table.Th>Resultado</Table.Th>
+                    </Table.Tr>
+                  </Table.Thead>
+                  <Table.Tbody>
+                    {rows.map((r) => (
+                      <Table.Tr key={r.id} onClick={() => setOpen(r)} style={{ cursor: 'pointer' }} data-log-id={r.id}>
+                        <Table.Td c="dimmed">{r.id}</Table.Td>
+                        <Table.Td style={{ whiteSpace: 'nowrap' }}>
+                          {r.date} {r.time}
+                        </Table.Td>
+                        <Table.Td>{r.user}</Table.Td>
+                        <Table.Td>{r.tenant}</Table.Td>
+                        <Table.Td>
+                          <Text size="sm" lineClamp={1}>
+                            {r.action}
+                          </Text>
+                          {r.service && (
+                            <Text size="xs" c="dimmed" lineClamp={1}>
+                              {r.service}
+                            </Text>
+                          )}
+                        </Table.Td>
+                        <Table.Td maw={280}>
+                          <Text size="xs" ff="monospace" lineClamp={1} title={r.origin ?? ''}>
+                            {r.origin}
+                          </Text>
+                        </Table.Td>
+                        <Table.Td>
+                          <ResultBadge result={r.result} />
+                        </Table.Td>
+                      </Table.Tr>
+                    ))}
+                  </Table.Tbody>
+                </Table>
+              </Table.ScrollContainer>
+            </Card>
+        )}
+      </QueryView>
       {q.data && q.data.totalPages > 0 && (
         <Group justify="space-between">
           <Group gap="xs">
@@ -413,20 +418,22 @@ export default function LogPage() {
   return (
     <Stack gap="lg">
       <PageHeader title="Log de ações" description="Quem fez o quê, onde, quando e com que resultado." />
-      <Tabs value={tab} onChange={setTab} keepMounted={false}>
-        <Tabs.List>
-          <Tabs.Tab value="registros">Registros</Tabs.Tab>
-          <Tabs.Tab value="estatisticas">Estatísticas</Tabs.Tab>
-        </Tabs.List>
-        <Tabs.Panel value="registros" pt="md">
-          <ScrollArea.Autosize>
-            <LogTable />
-          </ScrollArea.Autosize>
-        </Tabs.Panel>
-        <Tabs.Panel value="estatisticas" pt="md">
-          <Stats />
-        </Tabs.Panel>
-      </Tabs>
+      <PageTabs
+        value={tab}
+        onChange={setTab}
+        tabs={[
+          {
+            value: 'registros',
+            label: 'Registros',
+            panel: (
+              <ScrollArea.Autosize>
+                <LogTable />
+              </ScrollArea.Autosize>
+            ),
+          },
+          { value: 'estatisticas', label: 'Estatísticas', panel: <Stats /> },
+        ]}
+      />
     </Stack>
   );
 }

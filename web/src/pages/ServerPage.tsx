@@ -13,7 +13,6 @@ import {
   Skeleton,
   Stack,
   Table,
-  Tabs,
   Text,
   TextInput,
   Title,
@@ -32,7 +31,7 @@ import {
 } from '../api/endpoints';
 import { LineChart } from '../components/charts';
 import { IconAlert, IconSearch } from '../components/icons';
-import { EmptyState, ErrorAlert, PageHeader, TopologySelect, errorText, formatBytes } from '../components/ui';
+import { EmptyState, ErrorAlert, PageHeader, PageTabs, QueryView, TopologySelect, errorText, formatBytes } from '../components/ui';
 import { setHashParams, useHashParams } from '../hooks';
 
 const CAPACITY = 60;
@@ -280,62 +279,63 @@ function HostProcesses() {
           ]}
         />
       </Group>
-      {q.isError ? (
-        <ErrorAlert title="Não foi possível listar o servidor" error={q.error} onRetry={() => q.refetch()} />
-      ) : q.isPending ? (
-        <Skeleton height={260} />
-      ) : !shown.length ? (
-        <EmptyState title="Nada encontrado">Nenhum processo ou serviço corresponde ao filtro.</EmptyState>
-      ) : (
-        <Card padding={0}>
-          <Table.ScrollContainer minWidth={760}>
-            <Table striped highlightOnHover verticalSpacing={4} fz="sm">
-              <Table.Thead>
-                <Table.Tr>
-                  {th('name', 'Nome')}
-                  <Table.Th>Tipo</Table.Th>
-                  <Table.Th>Situação</Table.Th>
-                  <Table.Th>Usuário</Table.Th>
-                  <Table.Th>PID</Table.Th>
-                  {th('memory_mb', 'Memória (MB)')}
-                  {th('cpu_percent', 'CPU %')}
-                </Table.Tr>
-              </Table.Thead>
-              <Table.Tbody>
-                {shown.map((p: ProcessRecord, i) => (
-                  <Table.Tr key={`${p.type}-${p.pid ?? p.name}-${i}`} style={{ cursor: 'pointer' }} onClick={() => setHashParams({ service: p.name, server: asked || null })}>
-                    <Table.Td>
-                      <Text size="sm" fw={500}>
-                        {p.name}
-                      </Text>
-                      {p.display_name && p.display_name !== p.name && (
-                        <Text size="xs" c="dimmed" lineClamp={1}>
-                          {p.display_name}
-                        </Text>
-                      )}
-                    </Table.Td>
-                    <Table.Td>
-                      <Badge variant="light" color={p.type === 'service' ? 'grape' : 'gray'} tt="none">
-                        {p.type === 'service' ? 'serviço' : 'processo'}
-                      </Badge>
-                    </Table.Td>
-                    <Table.Td>{p.status}</Table.Td>
-                    <Table.Td>{p.username}</Table.Td>
-                    <Table.Td>{p.pid ?? ''}</Table.Td>
-                    <Table.Td>{p.memory_mb ? p.memory_mb.toLocaleString('pt-BR') : ''}</Table.Td>
-                    <Table.Td>{p.cpu_percent ? p.cpu_percent.toLocaleString('pt-BR', { maximumFractionDigits: 1 }) : ''}</Table.Td>
-                  </Table.Tr>
-                ))}
-              </Table.Tbody>
-            </Table>
-          </Table.ScrollContainer>
-          {list.length > shown.length && (
-            <Text size="xs" c="dimmed" p="xs">
-              Mostrando {shown.length} de {list.length}. Use o filtro para encontrar os demais.
-            </Text>
-          )}
-        </Card>
-      )}
+      <QueryView
+        query={q}
+        errorTitle="Não foi possível listar o servidor"
+        height={260}
+        empty={!shown.length && <EmptyState title="Nada encontrado">Nenhum processo ou serviço corresponde ao filtro.</EmptyState>}
+      >
+        {() => (
+            <Card padding={0}>
+              <Table.ScrollContainer minWidth={760}>
+                <Table striped highlightOnHover verticalSpacing={4} fz="sm">
+                  <Table.Thead>
+                    <Table.Tr>
+                      {th('name', 'Nome')}
+                      <Table.Th>Tipo</Table.Th>
+                      <Table.Th>Situação</Table.Th>
+                      <Table.Th>Usuário</Table.Th>
+                      <Table.Th>PID</Table.Th>
+                      {th('memory_mb', 'Memória (MB)')}
+                      {th('cpu_percent', 'CPU %')}
+                    </Table.Tr>
+                  </Table.Thead>
+                  <Table.Tbody>
+                    {shown.map((p: ProcessRecord, i) => (
+                      <Table.Tr key={`${p.type}-${p.pid ?? p.name}-${i}`} style={{ cursor: 'pointer' }} onClick={() => setHashParams({ service: p.name, server: asked || null })}>
+                        <Table.Td>
+                          <Text size="sm" fw={500}>
+                            {p.name}
+                          </Text>
+                          {p.display_name && p.display_name !== p.name && (
+                            <Text size="xs" c="dimmed" lineClamp={1}>
+                              {p.display_name}
+                            </Text>
+                          )}
+                        </Table.Td>
+                        <Table.Td>
+                          <Badge variant="light" color={p.type === 'service' ? 'grape' : 'gray'} tt="none">
+                            {p.type === 'service' ? 'serviço' : 'processo'}
+                          </Badge>
+                        </Table.Td>
+                        <Table.Td>{p.status}</Table.Td>
+                        <Table.Td>{p.username}</Table.Td>
+                        <Table.Td>{p.pid ?? ''}</Table.Td>
+                        <Table.Td>{p.memory_mb ? p.memory_mb.toLocaleString('pt-BR') : ''}</Table.Td>
+                        <Table.Td>{p.cpu_percent ? p.cpu_percent.toLocaleString('pt-BR', { maximumFractionDigits: 1 }) : ''}</Table.Td>
+                      </Table.Tr>
+                    ))}
+                  </Table.Tbody>
+                </Table>
+              </Table.ScrollContainer>
+              {list.length > shown.length && (
+                <Text size="xs" c="dimmed" p="xs">
+                  Mostrando {shown.length} de {list.length}. Use o filtro para encontrar os demais.
+                </Text>
+              )}
+            </Card>
+        )}
+      </QueryView>
       <ServiceDetailDrawer name={detail} server={params.get('server') ?? ''} onClose={() => setHashParams({ service: null })} />
     </Stack>
   );
@@ -381,22 +381,15 @@ export default function ServerPage() {
   return (
     <Stack gap="lg">
       <PageHeader title="Servidor" description="Carga da máquina, processos e serviços dos servidores e detalhes de cada serviço." />
-      <Tabs value={tab} onChange={setTab} keepMounted={false}>
-        <Tabs.List>
-          <Tabs.Tab value="carga">Carga</Tabs.Tab>
-          <Tabs.Tab value="processos">Processos e serviços</Tabs.Tab>
-          <Tabs.Tab value="memoria">Memória por topologia</Tabs.Tab>
-        </Tabs.List>
-        <Tabs.Panel value="carga" pt="md">
-          <MachineLoad />
-        </Tabs.Panel>
-        <Tabs.Panel value="processos" pt="md">
-          <HostProcesses />
-        </Tabs.Panel>
-        <Tabs.Panel value="memoria" pt="md">
-          <TopologyMemory />
-        </Tabs.Panel>
-      </Tabs>
+      <PageTabs
+        value={tab}
+        onChange={setTab}
+        tabs={[
+          { value: 'carga', label: 'Carga', panel: <MachineLoad /> },
+          { value: 'processos', label: 'Processos e serviços', panel: <HostProcesses /> },
+          { value: 'memoria', label: 'Memória por topologia', panel: <TopologyMemory /> },
+        ]}
+      />
     </Stack>
   );
 }

@@ -17,7 +17,6 @@ import {
   Skeleton,
   Stack,
   Switch,
-  Tabs,
   Text,
   TextInput,
   Title,
@@ -48,7 +47,7 @@ import {
 } from '../../api/endpoints';
 import { IconAlert, IconCheck, IconGitBranch, IconLock, IconPlus, IconSearch, IconTrash, IconX } from '../../components/icons';
 import { SortableList } from '../../components/SortableList';
-import { EmptyState, ErrorAlert, PageHeader, confirm, errorText, notifyError, notifyOk } from '../../components/ui';
+import { EmptyState, ErrorAlert, PageHeader, PageTabs, QueryView, confirm, errorText, notifyError, notifyOk } from '../../components/ui';
 import { setHashParams, useHashParams, useIsAdmin, useTopologies } from '../../hooks';
 import { EntryListEditor, StringListEditor, type Runner } from './editors';
 
@@ -705,34 +704,19 @@ function TopologyEditor({ id, readOnly, onDeleted }: { id: string; readOnly: boo
         </div>
         {rec.isFetching && <Loader size="sm" />}
       </Group>
-      <Tabs value={tab} onChange={setTab} keepMounted={false}>
-        <Tabs.List style={{ flexWrap: 'wrap' }}>
-          <Tabs.Tab value="geral">Geral</Tabs.Tab>
-          <Tabs.Tab value="servicos">Serviços</Tabs.Tab>
-          <Tabs.Tab value="ini">INI e ambientes</Tabs.Tab>
-          <Tabs.Tab value="compilador">Compilador e Git</Tabs.Tab>
-          <Tabs.Tab value="arquivos">Arquivos, pastas e links</Tabs.Tab>
-          <Tabs.Tab value="ad">Diretório</Tabs.Tab>
-        </Tabs.List>
-        <Tabs.Panel value="geral" pt="md">
-          <GeneralTab {...props} onDeleted={onDeleted} />
-        </Tabs.Panel>
-        <Tabs.Panel value="servicos" pt="md">
-          <ServicesTab {...props} />
-        </Tabs.Panel>
-        <Tabs.Panel value="ini" pt="md">
-          <IniTab {...props} />
-        </Tabs.Panel>
-        <Tabs.Panel value="compilador" pt="md">
-          <CompilerTab {...props} />
-        </Tabs.Panel>
-        <Tabs.Panel value="arquivos" pt="md">
-          <FilesTab {...props} />
-        </Tabs.Panel>
-        <Tabs.Panel value="ad" pt="md">
-          <AdTab {...props} />
-        </Tabs.Panel>
-      </Tabs>
+      <PageTabs
+        value={tab}
+        onChange={setTab}
+        listStyle={{ flexWrap: 'wrap' }}
+        tabs={[
+          { value: 'geral', label: 'Geral', panel: <GeneralTab {...props} onDeleted={onDeleted} /> },
+          { value: 'servicos', label: 'Serviços', panel: <ServicesTab {...props} /> },
+          { value: 'ini', label: 'INI e ambientes', panel: <IniTab {...props} /> },
+          { value: 'compilador', label: 'Compilador e Git', panel: <CompilerTab {...props} /> },
+          { value: 'arquivos', label: 'Arquivos, pastas e links', panel: <FilesTab {...props} /> },
+          { value: 'ad', label: 'Diretório', panel: <AdTab {...props} /> },
+        ]}
+      />
     </Stack>
   );
 }
@@ -775,60 +759,66 @@ export default function ConfigPage() {
           )
         }
       />
-      {list.isError && !list.data ? (
-        <ErrorAlert title="Não foi possível carregar o cadastro" error={list.error} onRetry={() => list.refetch()} />
-      ) : list.isPending ? (
-        <Skeleton height={200} />
-      ) : !topologies.length ? (
-        <EmptyState
-          title="Nenhuma topologia cadastrada"
-          action={
-            !readOnly && (
-              <Button mt="sm" leftSection={<IconPlus size={16} />} onClick={() => setCreating(true)}>
-                Criar a primeira topologia
-              </Button>
-            )
-          }
-        >
-          Uma topologia reúne os serviços, ambientes e arquivos INI de uma instalação Protheus.
-        </EmptyState>
-      ) : (
-        <Grid gutter="lg">
-          <Grid.Col span={{ base: 12, md: 4, lg: 3 }}>
-            <Paper withBorder radius="md" p="sm">
-              <Text size="xs" fw={600} c="dimmed" className="bv-section-label" mb="xs">
-                Topologias {readOnly ? '' : '· arraste para reordenar'}
-              </Text>
-              <SortableList
-                items={topologies}
-                getKey={(t) => t.id}
-                label={(t) => str(t.name) || t.id}
-                disabled={readOnly}
-                onReorder={reorder}
-                render={(t) => (
-                  <NavLink
-                    component="button"
-                    label={str(t.name) || t.id}
-                    description={t.id}
-                    active={t.id === selected}
-                    onClick={() => select(t.id)}
-                    px={6}
-                    py={2}
-                    style={{ borderRadius: 'var(--mantine-radius-sm)' }}
+      <QueryView
+        query={list}
+        errorTitle="Não foi possível carregar o cadastro"
+        height={200}
+        keepData
+        empty={
+          !topologies.length && (
+            <EmptyState
+              title="Nenhuma topologia cadastrada"
+              action={
+                !readOnly && (
+                  <Button mt="sm" leftSection={<IconPlus size={16} />} onClick={() => setCreating(true)}>
+                    Criar a primeira topologia
+                  </Button>
+                )
+              }
+            >
+              Uma topologia reúne os serviços, ambientes e arquivos INI de uma instalação Protheus.
+            </EmptyState>
+          )
+        }
+      >
+        {() => (
+            <Grid gutter="lg">
+              <Grid.Col span={{ base: 12, md: 4, lg: 3 }}>
+                <Paper withBorder radius="md" p="sm">
+                  <Text size="xs" fw={600} c="dimmed" className="bv-section-label" mb="xs">
+                    Topologias {readOnly ? '' : '· arraste para reordenar'}
+                  </Text>
+                  <SortableList
+                    items={topologies}
+                    getKey={(t) => t.id}
+                    label={(t) => str(t.name) || t.id}
+                    disabled={readOnly}
+                    onReorder={reorder}
+                    render={(t) => (
+                      <NavLink
+                        component="button"
+                        label={str(t.name) || t.id}
+                        description={t.id}
+                        active={t.id === selected}
+                        onClick={() => select(t.id)}
+                        px={6}
+                        py={2}
+                        style={{ borderRadius: 'var(--mantine-radius-sm)' }}
+                      />
+                    )}
                   />
+                </Paper>
+              </Grid.Col>
+              <Grid.Col span={{ base: 12, md: 8, lg: 9 }}>
+                {selected && topologies.some((t) => t.id === selected) ? (
+                  <TopologyEditor key={selected} id={selected} readOnly={readOnly} onDeleted={() => select(null)} />
+                ) : (
+                  <EmptyState title="Topologia não encontrada">Escolha uma topologia na lista.</EmptyState>
                 )}
-              />
-            </Paper>
-          </Grid.Col>
-          <Grid.Col span={{ base: 12, md: 8, lg: 9 }}>
-            {selected && topologies.some((t) => t.id === selected) ? (
-              <TopologyEditor key={selected} id={selected} readOnly={readOnly} onDeleted={() => select(null)} />
-            ) : (
-              <EmptyState title="Topologia não encontrada">Escolha uma topologia na lista.</EmptyState>
-            )}
-          </Grid.Col>
-        </Grid>
-      )}
+              </Grid.Col>
+            </Grid>
+        )}
+      </QueryView>
       <NewTopologyModal
         opened={creating}
         onClose={() => setCreating(false)}

@@ -16,7 +16,6 @@ import {
   Stack,
   Switch,
   Table,
-  Tabs,
   Text,
   TextInput,
   Tooltip,
@@ -36,7 +35,7 @@ import {
   type User,
 } from '../../api/endpoints';
 import { IconAlert, IconEdit, IconPlus, IconShield, IconTrash } from '../../components/icons';
-import { EmptyState, ErrorAlert, PageHeader, TopologySelect, confirm, errorText, notifyError, notifyOk } from '../../components/ui';
+import { EmptyState, ErrorAlert, PageHeader, PageTabs, QueryView, TopologySelect, confirm, errorText, notifyError, notifyOk } from '../../components/ui';
 import { useIsAdmin, useSession, useTopologies } from '../../hooks';
 import {
   ACCESS_PATH,
@@ -196,74 +195,75 @@ function UsersTab({ groups }: { groups: GroupRow[] }) {
           Novo usuário
         </Button>
       </Group>
-      {users.isError ? (
-        <ErrorAlert title="Não foi possível listar os usuários" error={users.error} onRetry={() => users.refetch()} />
-      ) : users.isPending ? (
-        <Skeleton height={160} />
-      ) : !list.length ? (
-        <EmptyState title={filter ? 'Nenhum usuário encontrado' : 'Nenhum usuário'}>Crie um usuário e escolha o grupo dele.</EmptyState>
-      ) : (
-        <Table.ScrollContainer minWidth={640}>
-          <Table striped highlightOnHover verticalSpacing="xs">
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Usuário</Table.Th>
-                <Table.Th>Nome</Table.Th>
-                <Table.Th>Perfil</Table.Th>
-                <Table.Th>E-mail</Table.Th>
-                <Table.Th>Empresa</Table.Th>
-                <Table.Th />
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {list.map((u) => (
-                <Table.Tr key={u.username} data-user={u.username}>
-                  <Table.Td ff="monospace">{u.username}</Table.Td>
-                  <Table.Td>{u.name}</Table.Td>
-                  <Table.Td>
-                    {isAdminRole(u.role) ? (
-                      <Badge color="brand" leftSection={<IconShield size={12} />} tt="none">
-                        Administrador
-                      </Badge>
-                    ) : (
-                      <Badge variant="light" color={groupName.has(u.role ?? '') ? 'gray' : 'orange'} tt="none">
-                        {groupName.get(u.role ?? '') ?? u.role ?? '—'}
-                      </Badge>
-                    )}
-                  </Table.Td>
-                  <Table.Td>{u.email}</Table.Td>
-                  <Table.Td>{u.company}</Table.Td>
-                  <Table.Td>
-                    <Group gap={2} justify="flex-end" wrap="nowrap">
-                      <ActionIcon variant="subtle" aria-label={`Editar ${u.username}`} onClick={() => setEditing({ user: u })}>
-                        <IconEdit size={16} />
-                      </ActionIcon>
-                      <ActionIcon
-                        variant="subtle"
-                        color="red"
-                        aria-label={`Excluir ${u.username}`}
-                        disabled={u.username === me}
-                        onClick={async () => {
-                          if (!(await confirm({ title: 'Excluir usuário', message: `Excluir o usuário ${u.username}? Ele não poderá mais entrar.`, confirm: 'Excluir', danger: true })))
-                            return;
-                          try {
-                            notifyOk((await deleteUser(u.username)).message);
-                          } catch (e) {
-                            notifyError(e);
-                          }
-                          qc.invalidateQueries({ queryKey: ['users'] });
-                        }}
-                      >
-                        <IconTrash size={16} />
-                      </ActionIcon>
-                    </Group>
-                  </Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        </Table.ScrollContainer>
-      )}
+      <QueryView
+        query={users}
+        errorTitle="Não foi possível listar os usuários"
+        height={160}
+        empty={!list.length && <EmptyState title={filter ? 'Nenhum usuário encontrado' : 'Nenhum usuário'}>Crie um usuário e escolha o grupo dele.</EmptyState>}
+      >
+        {() => (
+            <Table.ScrollContainer minWidth={640}>
+              <Table striped highlightOnHover verticalSpacing="xs">
+                <Table.Thead>
+                  <Table.Tr>
+                    <Table.Th>Usuário</Table.Th>
+                    <Table.Th>Nome</Table.Th>
+                    <Table.Th>Perfil</Table.Th>
+                    <Table.Th>E-mail</Table.Th>
+                    <Table.Th>Empresa</Table.Th>
+                    <Table.Th />
+                  </Table.Tr>
+                </Table.Thead>
+                <Table.Tbody>
+                  {list.map((u) => (
+                    <Table.Tr key={u.username} data-user={u.username}>
+                      <Table.Td ff="monospace">{u.username}</Table.Td>
+                      <Table.Td>{u.name}</Table.Td>
+                      <Table.Td>
+                        {isAdminRole(u.role) ? (
+                          <Badge color="brand" leftSection={<IconShield size={12} />} tt="none">
+                            Administrador
+                          </Badge>
+                        ) : (
+                          <Badge variant="light" color={groupName.has(u.role ?? '') ? 'gray' : 'orange'} tt="none">
+                            {groupName.get(u.role ?? '') ?? u.role ?? '—'}
+                          </Badge>
+                        )}
+                      </Table.Td>
+                      <Table.Td>{u.email}</Table.Td>
+                      <Table.Td>{u.company}</Table.Td>
+                      <Table.Td>
+                        <Group gap={2} justify="flex-end" wrap="nowrap">
+                          <ActionIcon variant="subtle" aria-label={`Editar ${u.username}`} onClick={() => setEditing({ user: u })}>
+                            <IconEdit size={16} />
+                          </ActionIcon>
+                          <ActionIcon
+                            variant="subtle"
+                            color="red"
+                            aria-label={`Excluir ${u.username}`}
+                            disabled={u.username === me}
+                            onClick={async () => {
+                              if (!(await confirm({ title: 'Excluir usuário', message: `Excluir o usuário ${u.username}? Ele não poderá mais entrar.`, confirm: 'Excluir', danger: true })))
+                                return;
+                              try {
+                                notifyOk((await deleteUser(u.username)).message);
+                              } catch (e) {
+                                notifyError(e);
+                              }
+                              qc.invalidateQueries({ queryKey: ['users'] });
+                            }}
+                          >
+                            <IconTrash size={16} />
+                          </ActionIcon>
+                        </Group>
+                      </Table.Td>
+                    </Table.Tr>
+                  ))}
+                </Table.Tbody>
+              </Table>
+            </Table.ScrollContainer>
+        )}
+      </QueryView>
       <UserModal opened={editing !== null} user={editing?.user ?? null} groups={groups} onClose={() => setEditing(null)} />
     </Stack>
   );
@@ -617,22 +617,14 @@ export default function UsersPage() {
     <Stack gap="lg">
       <PageHeader title="Usuários e permissões" description="Contas de acesso, grupos e os direitos de cada grupo por topologia, ambiente e serviço." />
       {groups.isError && <ErrorAlert title="Não foi possível listar os grupos" error={groups.error} onRetry={() => groups.refetch()} />}
-      <Tabs defaultValue="usuarios" keepMounted={false}>
-        <Tabs.List>
-          <Tabs.Tab value="usuarios">Usuários</Tabs.Tab>
-          <Tabs.Tab value="grupos">Grupos</Tabs.Tab>
-          <Tabs.Tab value="permissoes">Permissões</Tabs.Tab>
-        </Tabs.List>
-        <Tabs.Panel value="usuarios" pt="md">
-          <UsersTab groups={list} />
-        </Tabs.Panel>
-        <Tabs.Panel value="grupos" pt="md">
-          <GroupsTab groups={list} loading={groups.isPending} />
-        </Tabs.Panel>
-        <Tabs.Panel value="permissoes" pt="md">
-          <PermissionsTab groups={list} />
-        </Tabs.Panel>
-      </Tabs>
+      <PageTabs
+        defaultValue="usuarios"
+        tabs={[
+          { value: 'usuarios', label: 'Usuários', panel: <UsersTab groups={list} /> },
+          { value: 'grupos', label: 'Grupos', panel: <GroupsTab groups={list} loading={groups.isPending} /> },
+          { value: 'permissoes', label: 'Permissões', panel: <PermissionsTab groups={list} /> },
+        ]}
+      />
     </Stack>
   );
 }
