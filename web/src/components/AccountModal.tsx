@@ -1,10 +1,9 @@
 import { useEffect, useState } from 'react';
-import { Alert, Button, Group, Modal, PasswordInput, SimpleGrid, Stack, TextInput } from '@mantine/core';
+import { Button, Group, Modal, PasswordInput, SimpleGrid, Stack, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { updateUser } from '../api/endpoints';
 import { useMe } from '../hooks';
-import { IconAlert } from './icons';
-import { errorText, notifyOk } from './ui';
+import { FormError, errorText, notifyOk } from './ui';
 
 /** Users change their own name, contacts and password (never their role). */
 export default function AccountModal({ opened, onClose }: { opened: boolean; onClose: () => void }) {
@@ -23,11 +22,7 @@ export default function AccountModal({ opened, onClose }: { opened: boolean; onC
   return (
     <Modal opened={opened} onClose={onClose} title="Minha conta" centered size="lg">
       <Stack>
-        {error && (
-          <Alert color="red" variant="light" icon={<IconAlert />}>
-            {error}
-          </Alert>
-        )}
+        <FormError error={error} />
         <SimpleGrid cols={{ base: 1, sm: 2 }}>
           <TextInput label="Nome" value={f.name} onChange={set('name')} />
           <TextInput label="E-mail" value={f.email} onChange={set('email')} />

@@ -1,10 +1,10 @@
 import { Suspense, type CSSProperties, type ReactNode } from 'react';
-import { Alert, Badge, Button, Group, Paper, Select, Skeleton, Stack, Tabs, Text, ThemeIcon, Title, type SelectProps } from '@mantine/core';
+import { ActionIcon, Alert, Badge, Button, Group, Paper, Select, Skeleton, Stack, Tabs, Text, ThemeIcon, Title, type SelectProps } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
 import { ApiError } from '../api';
 import { useTopologies } from '../hooks';
-import { IconAlert, IconInbox } from './icons';
+import { IconAlert, IconEdit, IconInbox, IconTrash } from './icons';
 
 export function errorText(e: unknown): string {
   if (e instanceof ApiError) return e.message;
@@ -115,6 +115,52 @@ export function ErrorAlert({ error, title, onRetry }: { error: unknown; title: s
         )}
       </Stack>
     </Alert>
+  );
+}
+
+/** A form's own failure, shown above its fields. */
+export function FormError({ error, title }: { error: string | null; title?: string }) {
+  if (!error) return null;
+  return (
+    <Alert color="red" variant="light" icon={<IconAlert />} title={title}>
+      {error}
+    </Alert>
+  );
+}
+
+/** Edit and remove buttons closing a table row; removing asks first. */
+export function RowActions({
+  editLabel,
+  onEdit,
+  removeLabel,
+  removeDisabled,
+  ask,
+  onRemove,
+}: {
+  editLabel: string;
+  onEdit: () => void;
+  removeLabel: string;
+  removeDisabled?: boolean;
+  ask: { title: string; message: ReactNode; confirm: string };
+  onRemove: () => unknown;
+}) {
+  return (
+    <Group gap={2} justify="flex-end" wrap="nowrap">
+      <ActionIcon variant="subtle" aria-label={editLabel} onClick={onEdit}>
+        <IconEdit size={16} />
+      </ActionIcon>
+      <ActionIcon
+        variant="subtle"
+        color="red"
+        aria-label={removeLabel}
+        disabled={removeDisabled}
+        onClick={async () => {
+          if (await confirm({ ...ask, danger: true })) await onRemove();
+        }}
+      >
+        <IconTrash size={16} />
+      </ActionIcon>
+    </Group>
   );
 }
 

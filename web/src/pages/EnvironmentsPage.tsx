@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'react';
 import {
-  Alert,
   Autocomplete,
   Badge,
   Button,
@@ -37,8 +36,8 @@ import {
   updateIniKeys,
   type EnvTypes,
 } from '../api/endpoints';
-import { IconAlert, IconChevronDown, IconFolder, IconLayers, IconLock, IconPlus, IconTrash } from '../components/icons';
-import { EmptyState, PageHeader, QueryView, TopologySelect, confirm, errorText, notifyError, notifyOk } from '../components/ui';
+import { IconChevronDown, IconFolder, IconLayers, IconLock, IconPlus, IconTrash } from '../components/icons';
+import { EmptyState, FormError, PageHeader, QueryView, TopologySelect, confirm, errorText, notifyError, notifyOk } from '../components/ui';
 import { setHashParams, useHashParams, useTopologies } from '../hooks';
 
 const STATUS: Record<string, { label: string; color: string; help: string }> = {
@@ -339,11 +338,7 @@ function NewEnvironmentModal({ tenant, envs, opened, onClose, onCreated }: { ten
         <Text size="sm" c="dimmed">
           O novo ambiente é uma cópia do ambiente de origem: a seção dos arquivos INI e a pasta do repositório (que pode ser grande).
         </Text>
-        {error && (
-          <Alert color="red" variant="light" icon={<IconAlert />}>
-            {error}
-          </Alert>
-        )}
+        <FormError error={error} />
         <Select label="Copiar de" data={envs} value={origin} onChange={setOrigin} disabled={busy} />
         <TextInput
           label="Nome do novo ambiente"

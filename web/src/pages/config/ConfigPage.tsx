@@ -1,6 +1,5 @@
 import { useEffect, useState } from 'react';
 import {
-  Alert,
   Badge,
   Button,
   Checkbox,
@@ -45,9 +44,9 @@ import {
   type FileEntry,
   type StringListKey,
 } from '../../api/endpoints';
-import { IconAlert, IconCheck, IconGitBranch, IconLock, IconPlus, IconSearch, IconTrash, IconX } from '../../components/icons';
+import { IconCheck, IconGitBranch, IconLock, IconPlus, IconSearch, IconTrash, IconX } from '../../components/icons';
 import { SortableList } from '../../components/SortableList';
-import { EmptyState, ErrorAlert, PageHeader, PageTabs, QueryView, confirm, errorText, notifyError, notifyOk } from '../../components/ui';
+import { EmptyState, ErrorAlert, FormError, PageHeader, PageTabs, QueryView, confirm, errorText, notifyError, notifyOk } from '../../components/ui';
 import { setHashParams, useHashParams, useIsAdmin, useTopologies } from '../../hooks';
 import { EntryListEditor, StringListEditor, type Runner } from './editors';
 
@@ -116,11 +115,7 @@ function NewTopologyModal({ opened, onClose, onCreated }: { opened: boolean; onC
   return (
     <Modal opened={opened} onClose={onClose} title="Nova topologia" centered>
       <Stack>
-        {error && (
-          <Alert color="red" variant="light" icon={<IconAlert />}>
-            {error}
-          </Alert>
-        )}
+        <FormError error={error} />
         <TextInput label="Nome" placeholder="Produção" value={name} onChange={(e) => setName(e.currentTarget.value)} data-autofocus required />
         <TextInput
           label="Identificador"
@@ -230,11 +225,7 @@ function DiscoverServicesModal({ opened, onClose, existing, onAdd }: { opened: b
             Listar
           </Button>
         </Group>
-        {error && (
-          <Alert color="red" variant="light" icon={<IconAlert />}>
-            {error}
-          </Alert>
-        )}
+        <FormError error={error} />
         {found && (
           <>
             <TextInput placeholder="Filtrar (ex.: totvs)" value={filter} onChange={(e) => setFilter(e.currentTarget.value)} />

@@ -13,13 +13,31 @@ import {
   TextInput,
   Tooltip,
 } from '@mantine/core';
-import { IconEdit, IconPlus, IconTrash } from '../../components/icons';
+import { IconPlus, IconTrash } from '../../components/icons';
 import { SortableList } from '../../components/SortableList';
-import { confirm, errorText } from '../../components/ui';
+import { RowActions, confirm, errorText } from '../../components/ui';
 import type { FileEntry } from '../../api/endpoints';
 
 /** Runs an edit, reporting the server's message or error. */
 export type Runner = (label: string, fn: () => Promise<unknown>) => Promise<boolean>;
+
+function ListHead({ title, count, description }: { title: string; count: number; description?: ReactNode }) {
+  return (
+    <div>
+      <Group gap="xs">
+        <Text fw={600}>{title}</Text>
+        <Badge variant="light" color="gray" radius="sm">
+          {count}
+        </Badge>
+      </Group>
+      {description && (
+        <Text size="xs" c="dimmed" mt={2}>
+          {description}
+        </Text>
+      )}
+    </div>
+  );
+}
 
 export function StringListEditor({
   title,
@@ -94,19 +112,7 @@ export function StringListEditor({
   return (
     <Paper withBorder radius="md" p="md">
       <Stack gap="sm">
-        <div>
-          <Group gap="xs">
-            <Text fw={600}>{title}</Text>
-            <Badge variant="light" color="gray" radius="sm">
-              {items.length}
-            </Badge>
-          </Group>
-          {description && (
-            <Text size="xs" c="dimmed" mt={2}>
-              {description}
-            </Text>
-          )}
-        </div>
+        <ListHead title={title} count={items.length} description={description} />
         {items.length === 0 ? (
           <Text size="sm" c="dimmed" fs="italic">
             Lista vazia.{readOnly ? '' : ' Adicione o primeiro item abaixo.'}
@@ -184,17 +190,7 @@ export function EntryListEditor({
     <Paper withBorder radius="md" p="md">
       <Stack gap="sm">
         <Group justify="space-between">
-          <div>
-            <Group gap="xs">
-              <Text fw={600}>{title}</Text>
-              <Badge variant="light" color="gray" radius="sm">
-                {entries.length}
-              </Badge>
-            </Group>
-            <Text size="xs" c="dimmed" mt={2}>
-              {description}
-            </Text>
-          </div>
+          <ListHead title={title} count={entries.length} description={description} />
           {!readOnly && (
             <Button
               size="xs"
@@ -231,22 +227,13 @@ export function EntryListEditor({
                     </Table.Td>
                     <Table.Td>
                       {!readOnly && (
-                        <Group gap={2} wrap="nowrap" justify="flex-end">
-                          <ActionIcon variant="subtle" aria-label={`Editar ${e.name}`} onClick={() => setEditing({ entry: { ...e }, isNew: false })}>
-                            <IconEdit size={16} />
-                          </ActionIcon>
-                          <ActionIcon
-                            variant="subtle"
-                            color="red"
-                            aria-label={`Remover ${e.name}`}
-                            onClick={async () => {
-                              if (await confirm({ title: 'Remover item', message: `Remover “${e.name}”?`, confirm: 'Remover', danger: true }))
-                                await onRemove(e);
-                            }}
-                          >
-                            <IconTrash size={16} />
-                          </ActionIcon>
-                        </Group>
+                        <RowActions
+                          editLabel={`Editar ${e.name}`}
+                          onEdit={() => setEditing({ entry: { ...e }, isNew: false })}
+                          removeLabel={`Remover ${e.name}`}
+                          ask={{ title: 'Remover item', message: `Remover “${e.name}”?`, confirm: 'Remover' }}
+                          onRemove={() => onRemove(e)}
+                        />
                       )}
                     </Table.Td>
                   </Table.Tr>

@@ -31,7 +31,7 @@ import {
   type SectionComparison,
 } from '../../api/endpoints';
 import { IconAlert, IconCompare, IconEdit, IconTrash } from '../../components/icons';
-import { EmptyState, TopologySelect, confirm, errorText } from '../../components/ui';
+import { EmptyState, FormError, TopologySelect, confirm, errorText } from '../../components/ui';
 import { useTopologies } from '../../hooks';
 
 const COMMON_SECTIONS = ['General', 'DBAccess', 'Drivers', 'TCP', 'HTTP', 'LicenseClient', 'Service', 'WebApp', 'Mail'];
@@ -203,11 +203,7 @@ export default function CompareTab() {
         </Stack>
       </Paper>
 
-      {error && (
-        <Alert color="red" variant="light" icon={<IconAlert />} title="A operação falhou">
-          {error}
-        </Alert>
-      )}
+      <FormError error={error} title="A operação falhou" />
       {report && <ChangeReport title={report.title} r={report.r} />}
 
       {!result ? (

@@ -2,7 +2,7 @@ import { useRef, useState } from 'react';
 import { Alert, Badge, Button, Group, Loader, Mark, Paper, SimpleGrid, Stack, Text, TextInput } from '@mantine/core';
 import { searchIni, type SearchEvent } from '../../api/endpoints';
 import { IconAlert, IconSearch, IconStop } from '../../components/icons';
-import { EmptyState, TopologySelect, errorText } from '../../components/ui';
+import { EmptyState, FormError, TopologySelect, errorText } from '../../components/ui';
 import { shortPath } from './CompareTab';
 
 type Match = Extract<SearchEvent, { type: 'match' }>;
@@ -110,11 +110,7 @@ export default function SearchTab() {
           </Text>
         </Group>
       )}
-      {error && (
-        <Alert color="red" variant="light" icon={<IconAlert />} title="A pesquisa falhou">
-          {error}
-        </Alert>
-      )}
+      <FormError error={error} title="A pesquisa falhou" />
       {notes.length > 0 && (
         <Alert color="yellow" variant="light" icon={<IconAlert />}>
           {notes.map((n) => (

@@ -1,6 +1,5 @@
 import { useEffect, useMemo, useState } from 'react';
 import {
-  ActionIcon,
   Alert,
   Badge,
   Button,
@@ -34,8 +33,8 @@ import {
   type Group as GroupRow,
   type User,
 } from '../../api/endpoints';
-import { IconAlert, IconEdit, IconPlus, IconShield, IconTrash } from '../../components/icons';
-import { EmptyState, ErrorAlert, PageHeader, PageTabs, QueryView, TopologySelect, confirm, errorText, notifyError, notifyOk } from '../../components/ui';
+import { IconAlert, IconPlus, IconShield } from '../../components/icons';
+import { EmptyState, ErrorAlert, FormError, PageHeader, PageTabs, QueryView, RowActions, TopologySelect, errorText, notifyError, notifyOk } from '../../components/ui';
 import { useIsAdmin, useSession, useTopologies } from '../../hooks';
 import {
   ACCESS_PATH,
@@ -135,11 +134,7 @@ function UserModal({
   return (
     <Modal opened={opened} onClose={onClose} title={isNew ? 'Novo usuário' : `Editar ${user?.username}`} centered size="lg">
       <Stack>
-        {error && (
-          <Alert color="red" variant="light" icon={<IconAlert />}>
-            {error}
-          </Alert>
-        )}
+        <FormError error={error} />
         <SimpleGrid cols={{ base: 1, sm: 2 }}>
           <TextInput label="Usuário" required disabled={!isNew} autoComplete="off" data-autofocus {...field('username')} />
           <PasswordInput
@@ -233,29 +228,21 @@ function UsersTab({ groups }: { groups: GroupRow[] }) {
                       <Table.Td>{u.email}</Table.Td>
                       <Table.Td>{u.company}</Table.Td>
                       <Table.Td>
-                        <Group gap={2} justify="flex-end" wrap="nowrap">
-                          <ActionIcon variant="subtle" aria-label={`Editar ${u.username}`} onClick={() => setEditing({ user: u })}>
-                            <IconEdit size={16} />
-                          </ActionIcon>
-                          <ActionIcon
-                            variant="subtle"
-                            color="red"
-                            aria-label={`Excluir ${u.username}`}
-                            disabled={u.username === me}
-                            onClick={async () => {
-                              if (!(await confirm({ title: 'Excluir usuário', message: `Excluir o usuário ${u.username}? Ele não poderá mais entrar.`, confirm: 'Excluir', danger: true })))
-                                return;
-                              try {
-                                notifyOk((await deleteUser(u.username)).message);
-                              } catch (e) {
-                                notifyError(e);
-                              }
-                              qc.invalidateQueries({ queryKey: ['users'] });
-                            }}
-                          >
-                            <IconTrash size={16} />
-                          </ActionIcon>
-                        </Group>
+                        <RowActions
+                          editLabel={`Editar ${u.username}`}
+                          onEdit={() => setEditing({ user: u })}
+                          removeLabel={`Excluir ${u.username}`}
+                          removeDisabled={u.username === me}
+                          ask={{ title: 'Excluir usuário', message: `Excluir o usuário ${u.username}? Ele não poderá mais entrar.`, confirm: 'Excluir' }}
+                          onRemove={async () => {
+                            try {
+                              notifyOk((await deleteUser(u.username)).message);
+                            } catch (e) {
+                              notifyError(e);
+                            }
+                            qc.invalidateQueries({ queryKey: ['users'] });
+                          }}
+                        />
                       </Table.Td>
                     </Table.Tr>
                   ))}
@@ -328,33 +315,25 @@ function GroupsTab({ groups, loading }: { groups: GroupRow[]; loading: boolean }
                     </Badge>
                   </Table.Td>
                   <Table.Td>
-                    <Group gap={2} justify="flex-end" wrap="nowrap">
-                      <ActionIcon
-                        variant="subtle"
-                        aria-label={`Editar grupo ${g.group_id}`}
-                        onClick={() => setEditing({ isNew: false, group_id: g.group_id, name: g.name, active: isActive(g.active) })}
-                      >
-                        <IconEdit size={16} />
-                      </ActionIcon>
-                      <ActionIcon
-                        variant="subtle"
-                        color="red"
-                        aria-label={`Excluir grupo ${g.group_id}`}
-                        disabled={isAdminRole(g.group_id)}
-                        onClick={async () => {
-                          if (!(await confirm({ title: 'Excluir grupo', message: `Excluir o grupo ${g.name}? Usuários e permissões do grupo permanecem e deixam de ter um grupo válido.`, confirm: 'Excluir', danger: true })))
-                            return;
-                          try {
-                            notifyOk((await deleteGroup(g.group_id)).message);
-                          } catch (e) {
-                            notifyError(e);
-                          }
-                          refresh();
-                        }}
-                      >
-                        <IconTrash size={16} />
-                      </ActionIcon>
-                    </Group>
+                    <RowActions
+                      editLabel={`Editar grupo ${g.group_id}`}
+                      onEdit={() => setEditing({ isNew: false, group_id: g.group_id, name: g.name, active: isActive(g.active) })}
+                      removeLabel={`Excluir grupo ${g.group_id}`}
+                      removeDisabled={isAdminRole(g.group_id)}
+                      ask={{
+                        title: 'Excluir grupo',
+                        message: `Excluir o grupo ${g.name}? Usuários e permissões do grupo permanecem e deixam de ter um grupo válido.`,
+                        confirm: 'Excluir',
+                      }}
+                      onRemove={async () => {
+                        try {
+                          notifyOk((await deleteGroup(g.group_id)).message);
+                        } catch (e) {
+                          notifyError(e);
+                        }
+                        refresh();
+                      }}
+                    />
                   </Table.Td>
                 </Table.Tr>
               ))}
