@@ -3,15 +3,14 @@ import { Button, Group, Modal, PasswordInput, SimpleGrid, Stack, TextInput } fro
 import { useQueryClient } from '@tanstack/react-query';
 import { updateUser } from '../api/endpoints';
 import { useMe } from '../hooks';
-import { FormError, errorText, notifyOk } from './ui';
+import { FormError, notifyOk, useSubmit } from './ui';
 
 /** Users change their own name, contacts and password (never their role). */
 export default function AccountModal({ opened, onClose }: { opened: boolean; onClose: () => void }) {
   const me = useMe();
   const qc = useQueryClient();
   const [f, setF] = useState({ name: '', email: '', company: '', cellphone: '', password: '', confirm: '' });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, submit } = useSubmit();
   useEffect(() => {
     if (!opened || !me.data) return;
     setError(null);
@@ -39,19 +38,13 @@ export default function AccountModal({ opened, onClose }: { opened: boolean; onC
             loading={busy}
             disabled={!me.data || mismatch}
             onClick={async () => {
-              setBusy(true);
-              setError(null);
-              try {
+              await submit(async () => {
                 const { password, confirm: _c, ...rest } = f;
                 const r = await updateUser(me.data!.username, { ...rest, ...(password ? { password } : {}) });
                 notifyOk(r.message);
                 qc.invalidateQueries({ queryKey: ['me'] });
                 onClose();
-              } catch (e) {
-                setError(errorText(e));
-              } finally {
-                setBusy(false);
-              }
+              });
             }}
           >
             Salvar

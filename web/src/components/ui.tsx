@@ -1,4 +1,4 @@
-import { Suspense, type CSSProperties, type ReactNode } from 'react';
+import { Suspense, useState, type CSSProperties, type ReactNode } from 'react';
 import { ActionIcon, Alert, Badge, Button, Group, Paper, Select, Skeleton, Stack, Tabs, Text, ThemeIcon, Title, type SelectProps } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import { notifications } from '@mantine/notifications';
@@ -116,6 +116,24 @@ export function ErrorAlert({ error, title, onRetry }: { error: unknown; title: s
       </Stack>
     </Alert>
   );
+}
+
+/** Busy flag and error text around a form's submit; a failure stays on the form. */
+export function useSubmit() {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  async function submit(fn: () => Promise<unknown>) {
+    setBusy(true);
+    setError(null);
+    try {
+      await fn();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  }
+  return { busy, error, setError, submit };
 }
 
 /** A form's own failure, shown above its fields. */

@@ -37,7 +37,7 @@ import {
   type EnvTypes,
 } from '../api/endpoints';
 import { IconChevronDown, IconFolder, IconLayers, IconLock, IconPlus, IconTrash } from '../components/icons';
-import { EmptyState, FormError, PageHeader, QueryView, TopologySelect, confirm, errorText, notifyError, notifyOk } from '../components/ui';
+import { EmptyState, FormError, PageHeader, QueryView, TopologySelect, confirm, errorText, notifyError, notifyOk, useSubmit } from '../components/ui';
 import { setHashParams, useHashParams, useTopologies } from '../hooks';
 
 const STATUS: Record<string, { label: string; color: string; help: string }> = {
@@ -322,8 +322,7 @@ function EnvironmentDetail({ tenant, env, types, onRemoved }: { tenant: string; 
 function NewEnvironmentModal({ tenant, envs, opened, onClose, onCreated }: { tenant: string; envs: string[]; opened: boolean; onClose: () => void; onCreated: (e: string) => void }) {
   const [origin, setOrigin] = useState<string | null>(null);
   const [dest, setDest] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, submit } = useSubmit();
   useEffect(() => {
     if (opened) {
       setDest('');
@@ -362,17 +361,11 @@ function NewEnvironmentModal({ tenant, envs, opened, onClose, onCreated }: { ten
             disabled={!origin || !name || exists}
             loading={busy}
             onClick={async () => {
-              setBusy(true);
-              setError(null);
-              try {
+              await submit(async () => {
                 const r = await addEnvironment(tenant, origin!, name);
                 notifyOk(r.message, `Ambiente ${r.destination_env ?? name}`);
                 onCreated(name);
-              } catch (e) {
-                setError(errorText(e));
-              } finally {
-                setBusy(false);
-              }
+              });
             }}
           >
             Criar ambiente

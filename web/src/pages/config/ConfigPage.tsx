@@ -46,7 +46,7 @@ import {
 } from '../../api/endpoints';
 import { IconCheck, IconGitBranch, IconLock, IconPlus, IconSearch, IconTrash, IconX } from '../../components/icons';
 import { SortableList } from '../../components/SortableList';
-import { EmptyState, ErrorAlert, FormError, PageHeader, PageTabs, QueryView, confirm, errorText, notifyError, notifyOk } from '../../components/ui';
+import { EmptyState, ErrorAlert, FormError, PageHeader, PageTabs, QueryView, confirm, errorText, notifyError, notifyOk, useSubmit } from '../../components/ui';
 import { setHashParams, useHashParams, useIsAdmin, useTopologies } from '../../hooks';
 import { EntryListEditor, StringListEditor, type Runner } from './editors';
 
@@ -88,8 +88,7 @@ function NewTopologyModal({ opened, onClose, onCreated }: { opened: boolean; onC
   const [id, setId] = useState('');
   const [name, setName] = useState('');
   const [type, setType] = useState<string | null>('production');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, submit } = useSubmit();
   useEffect(() => {
     if (opened) {
       setId('');
@@ -98,19 +97,13 @@ function NewTopologyModal({ opened, onClose, onCreated }: { opened: boolean; onC
     }
   }, [opened]);
   async function create() {
-    setBusy(true);
-    setError(null);
-    try {
+    await submit(async () => {
       const body: Record<string, unknown> = { name: name.trim(), topology_type: type, services: [], environments: [], path_to_ini: [] };
       if (id.trim()) body.id = id.trim();
       const rec = await createConfig(body);
       notifyOk(`Topologia ${name.trim()} criada.`);
       onCreated(String(rec.id));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
   return (
     <Modal opened={opened} onClose={onClose} title="Nova topologia" centered>

@@ -34,7 +34,7 @@ import {
   type User,
 } from '../../api/endpoints';
 import { IconAlert, IconPlus, IconShield } from '../../components/icons';
-import { EmptyState, ErrorAlert, FormError, PageHeader, PageTabs, QueryView, RowActions, TopologySelect, errorText, notifyError, notifyOk } from '../../components/ui';
+import { EmptyState, ErrorAlert, FormError, PageHeader, PageTabs, QueryView, RowActions, TopologySelect, errorText, notifyError, notifyOk, useSubmit } from '../../components/ui';
 import { useIsAdmin, useSession, useTopologies } from '../../hooks';
 import {
   ACCESS_PATH,
@@ -73,8 +73,7 @@ function UserModal({
   const qc = useQueryClient();
   const blank: UserForm = { username: '', password: '', name: '', role: '', email: '', company: '', cellphone: '' };
   const [f, setF] = useState<UserForm>(blank);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, setError, submit } = useSubmit();
   useEffect(() => {
     if (!opened) return;
     setError(null);
@@ -102,9 +101,7 @@ function UserModal({
   const valid = f.username.trim() && f.role && (!isNew || f.password);
 
   async function save() {
-    setBusy(true);
-    setError(null);
-    try {
+    await submit(async () => {
       const r = isNew
         ? await createUser({ ...f, username: f.username.trim() })
         : await updateUser(f.username, {
@@ -119,11 +116,7 @@ function UserModal({
       qc.invalidateQueries({ queryKey: ['users'] });
       qc.invalidateQueries({ queryKey: ['me'] });
       onClose();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      setBusy(false);
-    }
+    });
   }
 
   const field = (k: keyof UserForm) => ({
