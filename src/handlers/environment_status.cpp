@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,20 +35,6 @@ bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Entry names of a folder, sorted.
-Result<std::vector<std::string>> listNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return ini::fsio::SysError("open", dir, errno);
-  std::vector<std::string> names;
-  while (auto* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string readLeiaMe(const std::string& dir) {
   auto t = ini::fsio::ReadAll(dir + "/" + kComment);
   return t ? trim(*t) : std::string();
@@ -60,7 +45,7 @@ std::vector<std::string> applyStatus(const std::string& dir, const std::string& 
   std::vector<std::string> ops;
   if (code == "0") {
     if (::remove((dir + "/" + kReadOnlyMarker).c_str()) == 0) ops.push_back("Removed 'nao_atualizar.txt'");
-    auto names = listNames(dir);
+    auto names = ini::fsio::SortedNames(dir);
     if (!names) return ops;
     for (const auto& n : *names) {
       if (n.empty() || n[0] != '_') continue;
@@ -105,7 +90,7 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
                    {{"topology", topo}, {"environment", env}, {"path", dir}});
       return answer("1", "Source path does not exist or is not a directory");
     }
-    auto names = listNames(dir);
+    auto names = ini::fsio::SortedNames(dir);
     if (!names) {
       logger::warn("environment-status: error reading source path directory", {{"path", dir}, {"err", names.message()}});
       return answer("1", "Error reading source path: " + names.message());
