@@ -113,20 +113,14 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
     auto ops = applyStatus(dir, code, failure);
     if (!failure) return jsonError("Failed to create 'nao_atualizar.txt': " + failure.message(), 500);
 
-    auto now = actionlog::now();
     std::string joined = join(ops, "; ");
-    (void)actionlog::SaveLog(Log, &req,
-                             {{"date", now.date},
-                              {"time", now.time},
-                              {"finish_date", now.date},
-                              {"finish_time", now.time},
-                              {"tenant", topology::topologyName(ConfigPath, topo)},
-                              {"service", "Environment Status"},
-                              {"origin", env},
-                              {"destination", env},
-                              {"action", std::string("Set environment status to ") + statusName(code)},
-                              {"result", "Success"},
-                              {"log_result", joined}});
+    saveFinishedRow(Log, req,
+                    {{"tenant", topology::topologyName(ConfigPath, topo)},
+                     {"service", "Environment Status"},
+                     {"origin", env},
+                     {"destination", env},
+                     {"action", std::string("Set environment status to ") + statusName(code)},
+                     {"log_result", joined}});
     std::string msg = "Environment status updated to '" + code + "' successfully";
     if (!ops.empty()) msg += ". Operations performed: " + joined;
     return jsonOK(json{{"message", msg}});
@@ -145,19 +139,13 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
       return jsonError("Failed to write leia-me.txt: " + s.message(), 500);
 
     std::string name = topology::topologyName(ConfigPath, topo);
-    auto now = actionlog::now();
-    (void)actionlog::SaveLog(Log, &req,
-                             {{"date", now.date},
-                              {"time", now.time},
-                              {"finish_date", now.date},
-                              {"finish_time", now.time},
-                              {"tenant", name},
-                              {"service", "Environment Comment"},
-                              {"origin", dir},
-                              {"destination", env},
-                              {"action", "Update environment comment for " + env},
-                              {"result", "Success"},
-                              {"log_result", "Created/updated leia-me.txt"}});
+    saveFinishedRow(Log, req,
+                    {{"tenant", name},
+                     {"service", "Environment Comment"},
+                     {"origin", dir},
+                     {"destination", env},
+                     {"action", "Update environment comment for " + env},
+                     {"log_result", "Created/updated leia-me.txt"}});
     ordered_json o;
     o["message"] = "Environment comment updated successfully";
     o["topology"] = name;
