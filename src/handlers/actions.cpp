@@ -89,6 +89,16 @@ Found findTopology(const std::string& configPath, const std::string& id, const s
   return f;
 }
 
+// The services of the topology a list route names, or the answer when it has none.
+std::optional<Response> topologyServices(const std::string& configPath, const std::string& id,
+                                         std::vector<std::string>& out) {
+  auto f = findTopology(configPath, id, "No environment found for id ");
+  if (f.error) return std::move(f.error);
+  out = serviceList(f.rec, "services");
+  if (out.empty()) return jsonError("No services found for environment id " + id, 400);
+  return std::nullopt;
+}
+
 actionlog::Fields startFields(const std::string& tenant, const std::string& service, const std::string& action,
                               const std::string& text) {
   auto st = actionlog::now();
@@ -244,11 +254,8 @@ Response ActionsHandler::single(Request& req, int kind) {
 // ---- lists ----------------------------------------------------------------
 
 Response ActionsHandler::GetServices(Request& req) {
-  const std::string id = req.param("id");
-  auto f = findTopology(ConfigPath, id, "No environment found for id ");
-  if (f.error) return std::move(*f.error);
-  auto services = serviceList(f.rec, "services");
-  if (services.empty()) return jsonError("No services found for environment id " + id, 400);
+  std::vector<std::string> services;
+  if (auto refused = topologyServices(ConfigPath, req.param("id"), services)) return std::move(*refused);
   bool win = Settings->get()->IsWindows;
   std::vector<service::ServiceStatus> out(services.size());
   forEach(services.size(), false,
@@ -257,11 +264,8 @@ Response ActionsHandler::GetServices(Request& req) {
 }
 
 Response ActionsHandler::GetServiceEnvironments(Request& req) {
-  const std::string id = req.param("id");
-  auto f = findTopology(ConfigPath, id, "No environment found for id ");
-  if (f.error) return std::move(*f.error);
-  auto services = serviceList(f.rec, "services");
-  if (services.empty()) return jsonError("No services found for environment id " + id, 400);
+  std::vector<std::string> services;
+  if (auto refused = topologyServices(ConfigPath, req.param("id"), services)) return std::move(*refused);
   bool win = Settings->get()->IsWindows;
   std::vector<json> envs(services.size());
   forEach(services.size(), false, [&](size_t i) {
