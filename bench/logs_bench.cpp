@@ -22,25 +22,13 @@
 #include "db/database.hpp"
 #include "handlers/routes.hpp"
 #include "http/server.hpp"
+#include "../tests/cpp/local_dates.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bvtest::dateBefore;
 
 namespace {
-
-std::string dateBefore(int days) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_hour = 12;
-  tm.tm_mday -= days;
-  tm.tm_isdst = -1;
-  std::time_t s = std::mktime(&tm);
-  localtime_r(&s, &tm);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
-  return b;
-}
 
 // Rows spread over 400 days: 60 % tracked actions, results mostly Success.
 bool fill(bv::db::Database& db, long rows) {

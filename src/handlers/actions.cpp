@@ -89,6 +89,16 @@ Found findTopology(const std::string& configPath, const std::string& id, const s
   return f;
 }
 
+// The services of the topology a list route names, or the answer when it has none.
+std::optional<Response> topologyServices(const std::string& configPath, const std::string& id,
+                                         std::vector<std::string>& out) {
+  auto f = findTopology(configPath, id, "No environment found for id ");
+  if (f.error) return std::move(f.error);
+  out = serviceList(f.rec, "services");
+  if (out.empty()) return jsonError("No services found for environment id " + id, 400);
+  return std::nullopt;
+}
+
 actionlog::Fields startFields(const std::string& tenant, const std::string& service, const std::string& action,
                               const std::string& text) {
   auto st = actionlog::now();
@@ -114,6 +124,40 @@ std::int64_t begin(const actionlog::Store& log, Request& req, const actionlog::F
 }
 
 std::string fmtId(const std::string& text, const std::string& id) { return text + id; }
+
+// Sends one action with its "sent" log line and the mark that tells the monitor the change was ours.
+service::ActionResult send(process::CommandRunner& r, const std::string& svc, const std::string& action,
+                           const config::AppConfig& cfg, const std::string& tag) {
+  logger::info(tag + action + " sent", {{"svc", svc}});
+  if (action == "stop") monitor::MarkStoppedByBrimvale(svc);
+  else monitor::MarkStartedByBrimvale(svc);
+  return service::ExecuteServiceAction(r, svc, action, cfg.IsWindows, cfg.KillServiceTimeout);
+}
+
+void logOutcome(const std::string& tag, const std::string& svc, const service::ActionResult& res) {
+  if (res.ok) logger::info(tag + "success", {{"svc", svc}, {"msg", res.message}});
+  else logger::error(tag + "failed", {{"svc", svc}, {"msg", res.message}});
+}
+
+// Services a bulk start may touch: exclusive-mode ones stay as they are and, unless the settings
+// allow it, so do manual-start ones.
+std::vector<std::string> startable(process::CommandRunner& r, const std::vector<std::string>& services,
+                                   const std::set<std::string>& exclusive, const config::AppConfig& cfg,
+                                   const std::string& tag, bool logExclusive) {
+  std::vector<std::string> out;
+  for (const auto& s : services) {
+    if (exclusive.count(s)) {
+      if (logExclusive) logger::info(tag + "skip exclusive mode service", {{"svc", s}});
+      continue;
+    }
+    if (cfg.RestartManualServices == 0 && service::IsManualStartService(r, s, cfg.KillServiceTimeout)) {
+      logger::info(tag + "skip manual-start service", {{"svc", s}});
+      continue;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -188,28 +232,20 @@ Response ActionsHandler::single(Request& req, int kind) {
     service::ActionResult res;
     if (kind == kRestart) {
       progress("Reiniciando serviço " + name);
-      logger::info(route + "stop sent", {{"svc", name}});
-      monitor::MarkStoppedByBrimvale(name);
-      (void)service::ExecuteServiceAction(r, name, "stop", cfg->IsWindows, cfg->KillServiceTimeout);
+      (void)send(r, name, "stop", *cfg, route);
       std::this_thread::sleep_for(RestartPause);
-      logger::info(route + "start sent", {{"svc", name}});
-      monitor::MarkStartedByBrimvale(name);
-      res = service::ExecuteServiceAction(r, name, "start", cfg->IsWindows, cfg->KillServiceTimeout);
+      res = send(r, name, "start", *cfg, route);
       progress("Serviço " + name + " reiniciado");
     } else {
       bool start = kind == kStart;
-      logger::info(route + (start ? "start sent" : "stop sent"), {{"svc", name}});
-      if (start) monitor::MarkStartedByBrimvale(name);
-      else monitor::MarkStoppedByBrimvale(name);
-      res = service::ExecuteServiceAction(r, name, start ? "start" : "stop", cfg->IsWindows, cfg->KillServiceTimeout);
+      res = send(r, name, start ? "start" : "stop", *cfg, route);
       progress((start ? "Serviço Iniciado " : "Serviço Parado ") + name);
     }
+    logOutcome(route, name, res);
     if (res.ok) {
-      logger::info(route + "success", {{"svc", name}, {"msg", res.message}});
       finish(Log, logId, t.doneText, true);
       return jsonOK(json{{"message", "Service '" + name + "' " + t.okAnswer + " successfully."}});
     }
-    logger::error(route + "failed", {{"svc", name}, {"msg", res.message}});
     finish(Log, logId, "Erro: " + res.message, false);
     return jsonError(std::string(t.failAnswer) + name + "': " + res.message, 500);
   });
@@ -218,11 +254,8 @@ Response ActionsHandler::single(Request& req, int kind) {
 // ---- lists ----------------------------------------------------------------
 
 Response ActionsHandler::GetServices(Request& req) {
-  const std::string id = req.param("id");
-  auto f = findTopology(ConfigPath, id, "No environment found for id ");
-  if (f.error) return std::move(*f.error);
-  auto services = serviceList(f.rec, "services");
-  if (services.empty()) return jsonError("No services found for environment id " + id, 400);
+  std::vector<std::string> services;
+  if (auto refused = topologyServices(ConfigPath, req.param("id"), services)) return std::move(*refused);
   bool win = Settings->get()->IsWindows;
   std::vector<service::ServiceStatus> out(services.size());
   forEach(services.size(), false,
@@ -231,11 +264,8 @@ Response ActionsHandler::GetServices(Request& req) {
 }
 
 Response ActionsHandler::GetServiceEnvironments(Request& req) {
-  const std::string id = req.param("id");
-  auto f = findTopology(ConfigPath, id, "No environment found for id ");
-  if (f.error) return std::move(*f.error);
-  auto services = serviceList(f.rec, "services");
-  if (services.empty()) return jsonError("No services found for environment id " + id, 400);
+  std::vector<std::string> services;
+  if (auto refused = topologyServices(ConfigPath, req.param("id"), services)) return std::move(*refused);
   bool win = Settings->get()->IsWindows;
   std::vector<json> envs(services.size());
   forEach(services.size(), false, [&](size_t i) {
@@ -304,68 +334,62 @@ Response ActionsHandler::GetTenants(Request&) {
 
 // ---- a whole topology ---------------------------------------------------
 
-Response ActionsHandler::StartAll(Request& req) {
+namespace {
+struct BulkTexts {
+  const char* action;  // "start" or "stop"
+  const char* logAction;
+  const char* logService;
+  const char* logStart;
+  const char* progressStart;
+  const char* progressDone;
+  const char* finishText;
+  const char* answer;
+};
+const BulkTexts kBulkStart{"start",
+                           "Start All",
+                           "Start All Services",
+                           "Iniciando todos os serviços...",
+                           "Iniciando serviços. Topologia ",
+                           "Comandos de início enviados para todos os serviços. Topologia ",
+                           "Comandos de início enviados para todos os serviços.",
+                           "Start command sent"};
+const BulkTexts kBulkStop{"stop",
+                          "Stop All",
+                          "Stop All Services",
+                          "Parando todos os serviços...",
+                          "Parando serviços. Início. Topologia ",
+                          "Comandos de parada enviados para todos os serviços. Topologia ",
+                          "Comandos de parada enviados para todos os serviços.",
+                          "Stop command sent"};
+}  // namespace
+
+Response ActionsHandler::StartAll(Request& req) { return bulk(req, true); }
+Response ActionsHandler::StopAll(Request& req) { return bulk(req, false); }
+
+// Start-all and stop-all answer once every command is on its way, not when it is done.
+Response ActionsHandler::bulk(Request& req, bool start) {
+  const BulkTexts& x = start ? kBulkStart : kBulkStop;
   const std::string id = req.param("id");
   auto t = loadTenantWithServices(ConfigPath, id);
   if (!t) return jsonError(t.message(), 404);
   const std::set<std::string> exclusive(t->exclusive.begin(), t->exclusive.end());
-  progress(fmtId("Iniciando serviços. Topologia ", id));
-  std::int64_t logId =
-      begin(Log, req, startFields(t->name, "Start All", "Start All Services", "Iniciando todos os serviços..."));
+  progress(fmtId(x.progressStart, id));
+  std::int64_t logId = begin(Log, req, startFields(t->name, x.logAction, x.logService, x.logStart));
   return panicGuard(kTag, Log, logId, [&]() -> Response {
     auto cfg = Settings->get();
-    std::vector<std::string> selected;
-    for (const auto& s : t->services) {
-      if (exclusive.count(s)) continue;
-      if (cfg->RestartManualServices == 0 && service::IsManualStartService(runner(), s, cfg->KillServiceTimeout)) {
-        logger::info("[start-all] skip manual-start service", {{"svc", s}});
-        continue;
-      }
-      selected.push_back(s);
-    }
+    const std::string tag = std::string("[") + x.action + "-all] ";
+    const std::vector<std::string> selected =
+        start ? startable(runner(), t->services, exclusive, *cfg, tag, false) : t->services;
     process::CommandRunner* r = &runner();
-    for (const auto& s : selected) {
-      std::thread([r, s, win = cfg->IsWindows, limit = cfg->KillServiceTimeout] {
-        logger::info("[start-all] start sent", {{"svc", s}});
-        monitor::MarkStartedByBrimvale(s);
-        auto res = service::ExecuteServiceAction(*r, s, "start", win, limit);
-        if (res.ok) logger::info("[start-all] success", {{"svc", s}, {"msg", res.message}});
-        else logger::error("[start-all] failed", {{"svc", s}, {"msg", res.message}});
+    for (const auto& s : selected)
+      std::thread([r, s, cfg, tag, action = std::string(x.action)] {
+        logOutcome(tag, s, send(*r, s, action, *cfg, tag));
       }).detach();
-    }
-    progress(fmtId("Comandos de início enviados para todos os serviços. Topologia ", id));
-    finish(Log, logId, "Comandos de início enviados para todos os serviços.", true);
+    progress(fmtId(x.progressDone, id));
+    finish(Log, logId, x.finishText, true);
     ordered_json out = ordered_json::array();
     for (const auto& s : selected)
-      out.push_back(ordered_json{{"service", s}, {"message", "Start command sent"}, {"success", true}});
-    return jsonOK(out);
-  });
-}
-
-Response ActionsHandler::StopAll(Request& req) {
-  const std::string id = req.param("id");
-  auto t = loadTenantWithServices(ConfigPath, id);
-  if (!t) return jsonError(t.message(), 404);
-  progress(fmtId("Parando serviços. Início. Topologia ", id));
-  std::int64_t logId =
-      begin(Log, req, startFields(t->name, "Stop All", "Stop All Services", "Parando todos os serviços..."));
-  return panicGuard(kTag, Log, logId, [&]() -> Response {
-    auto cfg = Settings->get();
-    process::CommandRunner* r = &runner();
-    for (const auto& s : t->services) {
-      std::thread([r, s, win = cfg->IsWindows, limit = cfg->KillServiceTimeout] {
-        logger::info("[stop-all] stop sent", {{"svc", s}});
-        monitor::MarkStoppedByBrimvale(s);
-        auto res = service::ExecuteServiceAction(*r, s, "stop", win, limit);
-        if (res.ok) logger::info("[stop-all] success", {{"svc", s}, {"msg", res.message}});
-        else logger::error("[stop-all] failed", {{"svc", s}, {"msg", res.message}});
-      }).detach();
-    }
-    progress(fmtId("Comandos de parada enviados para todos os serviços. Topologia ", id));
-    finish(Log, logId, "Comandos de parada enviados para todos os serviços.", true);
-    ordered_json out = ordered_json::array();
-    for (const auto& s : t->services)
-      out.push_back(ordered_json{{"service", s}, {"message", "Stop command sent"}, {"success", true}});
+      out.push_back(ordered_json{{"service", s}, {"message", x.answer}, {"success", true}});
     return jsonOK(out);
   });
 }
@@ -381,37 +405,18 @@ Response ActionsHandler::RestartAll(Request& req) {
   return panicGuard(kTag, Log, logId, [&]() -> Response {
     auto cfg = Settings->get();
     auto& r = runner();
-    std::vector<std::string> selected;
-    for (const auto& s : t->services) {
-      if (exclusive.count(s)) {
-        logger::info("[restart-all] skip exclusive mode service", {{"svc", s}});
-        continue;
-      }
-      if (cfg->RestartManualServices == 0 && service::IsManualStartService(r, s, cfg->KillServiceTimeout)) {
-        logger::info("[restart-all] skip manual-start service", {{"svc", s}});
-        continue;
-      }
-      selected.push_back(s);
-    }
+    const std::vector<std::string> selected = startable(r, t->services, exclusive, *cfg, "[restart-all] ", true);
     const bool ordered = cfg->RespectServicesOrder == 1;
     std::vector<service::ActionResult> stops(selected.size()), starts(selected.size());
     forEach(selected.size(), ordered, [&](size_t i) {
-      const auto& s = selected[i];
-      logger::info("[restart-all] stop sent", {{"svc", s}});
-      monitor::MarkStoppedByBrimvale(s);
-      stops[i] = service::ExecuteServiceAction(r, s, "stop", cfg->IsWindows, cfg->KillServiceTimeout);
-      if (stops[i].ok) logger::info("[restart-all] stop success", {{"svc", s}, {"msg", stops[i].message}});
-      else logger::error("[restart-all] stop failed", {{"svc", s}, {"msg", stops[i].message}});
+      stops[i] = send(r, selected[i], "stop", *cfg, "[restart-all] ");
+      logOutcome("[restart-all] stop ", selected[i], stops[i]);
     });
     progress(fmtId("Aguardando 5 segundos antes de iniciar os serviços. Topologia ", id));
     std::this_thread::sleep_for(RestartAllPause);
     forEach(selected.size(), ordered, [&](size_t i) {
-      const auto& s = selected[i];
-      logger::info("[restart-all] start sent", {{"svc", s}});
-      monitor::MarkStartedByBrimvale(s);
-      starts[i] = service::ExecuteServiceAction(r, s, "start", cfg->IsWindows, cfg->KillServiceTimeout);
-      if (starts[i].ok) logger::info("[restart-all] start success", {{"svc", s}, {"msg", starts[i].message}});
-      else logger::error("[restart-all] start failed", {{"svc", s}, {"msg", starts[i].message}});
+      starts[i] = send(r, selected[i], "start", *cfg, "[restart-all] ");
+      logOutcome("[restart-all] start ", selected[i], starts[i]);
     });
     progress(fmtId("Serviços reiniciados. Topologia ", id));
     finish(Log, logId, "Serviços reiniciados com sucesso.", true);
@@ -432,13 +437,8 @@ ordered_json ActionsHandler::runServiceAction(const std::vector<std::string>& se
   std::vector<service::ActionResult> res(services.size());
   const std::string tag = "[" + action + "-services] ";
   forEach(services.size(), cfg->RespectServicesOrder == 1, [&](size_t i) {
-    const auto& s = services[i];
-    logger::info(tag + action + " sent", {{"svc", s}});
-    if (action == "stop") monitor::MarkStoppedByBrimvale(s);
-    else monitor::MarkStartedByBrimvale(s);
-    res[i] = service::ExecuteServiceAction(r, s, action, cfg->IsWindows, cfg->KillServiceTimeout);
-    if (res[i].ok) logger::info(tag + "success", {{"svc", s}, {"msg", res[i].message}});
-    else logger::error(tag + "failed", {{"svc", s}, {"msg", res[i].message}});
+    res[i] = send(r, services[i], action, *cfg, tag);
+    logOutcome(tag, services[i], res[i]);
   });
   ordered_json out = ordered_json::array();
   for (size_t i = 0; i < services.size(); ++i)

@@ -47,6 +47,7 @@ struct ActionsHandler {
   process::CommandRunner& runner() const;
   void progress(const std::string& text) const;
   Response single(Request& req, int kind);
+  Response bulk(Request& req, bool start);
   Response exclusive(Request& req, bool on);
   ordered_json runServiceAction(const std::vector<std::string>& services, const std::string& action) const;
 };

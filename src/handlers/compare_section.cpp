@@ -85,6 +85,23 @@ Sorted writableFiles(const std::vector<std::string>& files) {
   return s;
 }
 
+// The files a write route may change, or the answer when there are none.
+struct Targets : Sorted {
+  std::optional<Response> error;
+};
+
+Targets writeTargets(const CompareSectionHandler& h, Request& req, const std::vector<std::string>& named) {
+  Targets t;
+  auto c = resolveINIFiles(h, req, named);
+  if (c.error) t.error = std::move(c.error);
+  else if (c.files.empty()) t.error = jsonError("No INI files to update", 400);
+  if (t.error) return t;
+  static_cast<Sorted&>(t) = writableFiles(c.files);
+  if (t.ok.empty())
+    t.error = jsonOK(json{{"error", "No writable INI files to update"}, {"skipped_files", t.skipped}}, 400);
+  return t;
+}
+
 json listOrNull(const std::vector<std::string>& v) { return v.empty() ? json(nullptr) : json(v); }
 
 // A change across files: temporary copies, the action-log row, and the
@@ -338,12 +355,8 @@ Response CompareSectionHandler::UpdateSection(Request& req) {
     if (hasLineBreak(k) || hasLineBreak(v)) return jsonError("keys and values must not contain line breaks", 400);
   bool createSection = create.value_or(true);
 
-  auto c = resolveINIFiles(*this, req, named);
-  if (c.error) return *c.error;
-  if (c.files.empty()) return jsonError("No INI files to update", 400);
-  auto w = writableFiles(c.files);
-  if (w.ok.empty())
-    return jsonOK(json{{"error", "No writable INI files to update"}, {"skipped_files", w.skipped}}, 400);
+  auto w = writeTargets(*this, req, named);
+  if (w.error) return std::move(*w.error);
 
   std::string tenant = req.param("tenant_id");
   Change ch(*this);
@@ -417,12 +430,8 @@ Response CompareSectionHandler::RemoveSection(Request& req) {
   if (!body || !textField(*body, "section", section) || !textListField(*body, "ini_files", named) ||
       trim(section).empty())
     return jsonError("section parameter is required", 400);
-  auto c = resolveINIFiles(*this, req, named);
-  if (c.error) return *c.error;
-  if (c.files.empty()) return jsonError("No INI files to update", 400);
-  auto w = writableFiles(c.files);
-  if (w.ok.empty())
-    return jsonOK(json{{"error", "No writable INI files to update"}, {"skipped_files", w.skipped}}, 400);
+  auto w = writeTargets(*this, req, named);
+  if (w.error) return std::move(*w.error);
 
   std::string tenant = req.param("tenant_id");
   Change ch(*this);
@@ -467,12 +476,8 @@ Response CompareSectionHandler::RemoveKey(Request& req) {
       !textListField(*body, "keys", keys) || trim(section).empty())
     return jsonError("section parameter is required", 400);
   if (keys.empty()) return jsonError("keys must be a non-empty list", 400);
-  auto c = resolveINIFiles(*this, req, named);
-  if (c.error) return *c.error;
-  if (c.files.empty()) return jsonError("No INI files to update", 400);
-  auto w = writableFiles(c.files);
-  if (w.ok.empty())
-    return jsonOK(json{{"error", "No writable INI files to update"}, {"skipped_files", w.skipped}}, 400);
+  auto w = writeTargets(*this, req, named);
+  if (w.error) return std::move(*w.error);
 
   std::string tenant = req.param("tenant_id");
   std::string keyList = printedValue(json(keys));

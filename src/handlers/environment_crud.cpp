@@ -93,42 +93,17 @@ Response EnvironmentCrudHandler::add(Request& req, std::int64_t& logId) const {
   if (tenantId.empty() || origin.empty() || dest.empty())
     return jsonError("Missing required fields: tenantId, origin_environment, or destination_environment", 400);
 
-  auto list = topology::loadConfigs(ConfigPath);
-  if (!list) return jsonError("Failed to load configuration", 500);
-  int ti = topology::findByText(*list, tenantId);
-  if (ti < 0) return jsonError("Tenant not found", 404);
-  const auto& rec = (*list)[size_t(ti)];
-  auto iniFiles = topology::stringList(rec, "path_to_ini");
-  if (iniFiles.empty()) return jsonError("No INI files found for tenant", 404);
-  std::string name = rec.contains("name") && !rec["name"].is_null() ? jsonio::plainText(rec["name"]) : "";
+  TenantInis tenant;
+  if (auto missing = loadTenantInis(ConfigPath, tenantId, tenant)) return std::move(*missing);
+  const auto& iniFiles = tenant.iniFiles;
 
-  auto start = actionlog::now();
-  auto id = actionlog::SaveLogStart(Log, &req,
-                                    {{"date", start.date},
-                                     {"time", start.time},
-                                     {"tenant", name},
-                                     {"service", "Add Environment"},
-                                     {"action", "Creation"},
-                                     {"origin", origin},
-                                     {"destination", dest},
-                                     {"origin_tenant", name},
-                                     {"destination_tenant", name},
-                                     {"log_result", "Criando Ambiente..."}});
-  if (id)
-    logId = *id;
-  else
-    logger::error("add-environment: start log row", {{"err", id.message()}});
+  EnvironmentLog row{Log, logId};
+  row.start(req, "add-environment", tenant.name, "Add Environment", "Creation", origin, dest, "Criando Ambiente...");
 
-  auto finish = [&](bool ok, const std::string& text) {
-    if (logId <= 0) return;
-    auto now = actionlog::now();
-    (void)actionlog::SaveLogFinish(Log, logId,
-                                   {{"finish_date", now.date}, {"finish_time", now.time}, {"log_result", text}}, ok);
-  };
   std::vector<TempCopy> copies;
   bool copied = false;
   auto fail = [&](const std::string& msg) {
-    finish(false, "Erro: " + msg);
+    row.finish(false, "Erro: " + msg);
     if (copied) restoreInis(copies);
     return jsonError(msg, 500);
   };
@@ -199,7 +174,7 @@ Response EnvironmentCrudHandler::add(Request& req, std::int64_t& logId) const {
   deleteCopies(copies);
   if (Access.DB) grantCreator(*Access.DB, auth::CurrentUser(req), tenantId, dest);
 
-  finish(true, "Ambiente criado com sucesso.");
+  row.finish(true, "Ambiente criado com sucesso.");
   ordered_json out;
   out["message"] = "Environment successfully added";
   out["destination_env"] = dest;

@@ -27,42 +27,17 @@ Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) con
   if (auto refused = auth::requireEnvironmentPermission(Access, req, auth::EnvPermission::Allow03, tenantId, env))
     return *refused;
 
-  auto list = topology::loadConfigs(ConfigPath);
-  if (!list) return jsonError("Failed to load configuration", 500);
-  int ti = topology::findByText(*list, tenantId);
-  if (ti < 0) return jsonError("Tenant not found", 404);
-  const auto& rec = (*list)[size_t(ti)];
-  auto iniFiles = topology::stringList(rec, "path_to_ini");
-  if (iniFiles.empty()) return jsonError("No INI files found for tenant", 404);
-  std::string name = rec.contains("name") && !rec["name"].is_null() ? jsonio::plainText(rec["name"]) : "";
+  TenantInis tenant;
+  if (auto missing = loadTenantInis(ConfigPath, tenantId, tenant)) return std::move(*missing);
+  const auto& iniFiles = tenant.iniFiles;
 
   if (!topology::principalINIs(iniFiles, env).empty())
     return jsonError("O ambiente '" + env + "' está definido como ambiente principal (app_environment). " +
                          "Remova essa configuração antes de apagar o ambiente.",
                      409);
 
-  auto start = actionlog::now();
-  auto id = actionlog::SaveLogStart(Log, &req,
-                                    {{"date", start.date},
-                                     {"time", start.time},
-                                     {"tenant", name},
-                                     {"service", "Remove Environment"},
-                                     {"action", "Removal"},
-                                     {"origin", env},
-                                     {"destination", env},
-                                     {"origin_tenant", name},
-                                     {"destination_tenant", name},
-                                     {"log_result", "Removendo Ambiente..."}});
-  if (id)
-    logId = *id;
-  else
-    logger::error("remove-environment: start log row", {{"err", id.message()}});
-  auto finish = [&](bool ok, const std::string& text) {
-    if (logId <= 0) return;
-    auto now = actionlog::now();
-    (void)actionlog::SaveLogFinish(Log, logId,
-                                   {{"finish_date", now.date}, {"finish_time", now.time}, {"log_result", text}}, ok);
-  };
+  EnvironmentLog row{Log, logId};
+  row.start(req, "remove-environment", tenant.name, "Remove Environment", "Removal", env, env, "Removendo Ambiente...");
 
   std::vector<std::string> sourcePaths, inUse;
   for (const auto& path : iniFiles) {
@@ -86,7 +61,7 @@ Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) con
       topology::setExtra(*f, topology::removeFold(topology::splitCSV(*extra), env));
     if (auto s = f->WriteFile(path, Write.Retries, Write.Delay); !s) {
       logger::error("remove-environment: write ini", {{"path", path}, {"err", s.message()}});
-      finish(false, "Erro: " + s.message());
+      row.finish(false, "Erro: " + s.message());
       return jsonError("Failed to write INI file: " + s.message(), 500);
     }
   }
@@ -117,7 +92,7 @@ Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) con
     (void)Access.DB->run("DELETE FROM environment_access WHERE topology_id = ? AND UPPER(environment) = UPPER(?)",
                          {tenantId, env});
 
-  finish(true, "Environment '" + env + "' successfully removed from tenant '" + tenantId + "'");
+  row.finish(true, "Environment '" + env + "' successfully removed from tenant '" + tenantId + "'");
   return jsonOK(json{{"message", "Environment '" + env + "' successfully removed"}});
 }
 

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,20 +35,6 @@ bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Entry names of a folder, sorted.
-Result<std::vector<std::string>> listNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return ini::fsio::SysError("open", dir, errno);
-  std::vector<std::string> names;
-  while (auto* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string readLeiaMe(const std::string& dir) {
   auto t = ini::fsio::ReadAll(dir + "/" + kComment);
   return t ? trim(*t) : std::string();
@@ -60,7 +45,7 @@ std::vector<std::string> applyStatus(const std::string& dir, const std::string& 
   std::vector<std::string> ops;
   if (code == "0") {
     if (::remove((dir + "/" + kReadOnlyMarker).c_str()) == 0) ops.push_back("Removed 'nao_atualizar.txt'");
-    auto names = listNames(dir);
+    auto names = ini::fsio::SortedNames(dir);
     if (!names) return ops;
     for (const auto& n : *names) {
       if (n.empty() || n[0] != '_') continue;
@@ -105,7 +90,7 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
                    {{"topology", topo}, {"environment", env}, {"path", dir}});
       return answer("1", "Source path does not exist or is not a directory");
     }
-    auto names = listNames(dir);
+    auto names = ini::fsio::SortedNames(dir);
     if (!names) {
       logger::warn("environment-status: error reading source path directory", {{"path", dir}, {"err", names.message()}});
       return answer("1", "Error reading source path: " + names.message());
@@ -128,20 +113,14 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
     auto ops = applyStatus(dir, code, failure);
     if (!failure) return jsonError("Failed to create 'nao_atualizar.txt': " + failure.message(), 500);
 
-    auto now = actionlog::now();
     std::string joined = join(ops, "; ");
-    (void)actionlog::SaveLog(Log, &req,
-                             {{"date", now.date},
-                              {"time", now.time},
-                              {"finish_date", now.date},
-                              {"finish_time", now.time},
-                              {"tenant", topology::topologyName(ConfigPath, topo)},
-                              {"service", "Environment Status"},
-                              {"origin", env},
-                              {"destination", env},
-                              {"action", std::string("Set environment status to ") + statusName(code)},
-                              {"result", "Success"},
-                              {"log_result", joined}});
+    saveFinishedRow(Log, req,
+                    {{"tenant", topology::topologyName(ConfigPath, topo)},
+                     {"service", "Environment Status"},
+                     {"origin", env},
+                     {"destination", env},
+                     {"action", std::string("Set environment status to ") + statusName(code)},
+                     {"log_result", joined}});
     std::string msg = "Environment status updated to '" + code + "' successfully";
     if (!ops.empty()) msg += ". Operations performed: " + joined;
     return jsonOK(json{{"message", msg}});
@@ -160,19 +139,13 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
       return jsonError("Failed to write leia-me.txt: " + s.message(), 500);
 
     std::string name = topology::topologyName(ConfigPath, topo);
-    auto now = actionlog::now();
-    (void)actionlog::SaveLog(Log, &req,
-                             {{"date", now.date},
-                              {"time", now.time},
-                              {"finish_date", now.date},
-                              {"finish_time", now.time},
-                              {"tenant", name},
-                              {"service", "Environment Comment"},
-                              {"origin", dir},
-                              {"destination", env},
-                              {"action", "Update environment comment for " + env},
-                              {"result", "Success"},
-                              {"log_result", "Created/updated leia-me.txt"}});
+    saveFinishedRow(Log, req,
+                    {{"tenant", name},
+                     {"service", "Environment Comment"},
+                     {"origin", dir},
+                     {"destination", env},
+                     {"action", "Update environment comment for " + env},
+                     {"log_result", "Created/updated leia-me.txt"}});
     ordered_json o;
     o["message"] = "Environment comment updated successfully";
     o["topology"] = name;

@@ -93,20 +93,14 @@ void EnvironmentStatusHandler::typeRoutes(http::Router::Group& g) {
       }
     }
 
-    auto now = actionlog::now();
-    (void)actionlog::SaveLog(Log, &req,
-                             {{"date", now.date},
-                              {"time", now.time},
-                              {"finish_date", now.date},
-                              {"finish_time", now.time},
-                              {"user", auth::CurrentUser(req)},
-                              {"tenant", topology::topologyName(ConfigPath, topo)},
-                              {"service", "Environment Type"},
-                              {"origin", env},
-                              {"destination", env},
-                              {"action", "Set environment type (" + action + ") for " + env},
-                              {"result", "Success"},
-                              {"log_result", "Services must be restarted to apply the change"}});
+    saveFinishedRow(Log, req,
+                    {{"user", auth::CurrentUser(req)},
+                     {"tenant", topology::topologyName(ConfigPath, topo)},
+                     {"service", "Environment Type"},
+                     {"origin", env},
+                     {"destination", env},
+                     {"action", "Set environment type (" + action + ") for " + env},
+                     {"log_result", "Services must be restarted to apply the change"}});
     std::string msg = "Environment type updated successfully. Restart the services to apply.";
     if (!skipped.empty())
       msg += " Standalone/HTTPREST INI files were skipped — edit them manually: " + join(skipped, ", ");

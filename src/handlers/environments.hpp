@@ -2,7 +2,9 @@
 // Environment creation and removal, availability status, comment and type.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "auth/permissions.hpp"
 #include "db/actionlog.hpp"
@@ -18,12 +20,16 @@ struct IniWriteRetry {
   std::chrono::milliseconds Delay = ini::kWriteDelay;
 };
 
-// POST /add-environment
-struct EnvironmentCrudHandler {
+// What every environment route works with.
+struct EnvironmentRoutes {
   std::string ConfigPath;
-  auth::Access Access;  // Access.DB receives the creator's environment_access row
+  auth::Access Access;
   actionlog::Store Log;
   IniWriteRetry Write;
+};
+
+// POST /add-environment; Access.DB receives the creator's environment_access row.
+struct EnvironmentCrudHandler : EnvironmentRoutes {
   void Routes(http::Router::Group& g);
 
  private:
@@ -31,11 +37,7 @@ struct EnvironmentCrudHandler {
 };
 
 // POST /remove-environment
-struct EnvironmentRemoveHandler {
-  std::string ConfigPath;
-  auth::Access Access;
-  actionlog::Store Log;
-  IniWriteRetry Write;
+struct EnvironmentRemoveHandler : EnvironmentRoutes {
   void Routes(http::Router::Group& g);
 
  private:
@@ -44,15 +46,31 @@ struct EnvironmentRemoveHandler {
 
 // Marker files and comment of an environment's repository folder, and its
 // type (app_environment / app_environment_extra) in the INI files.
-struct EnvironmentStatusHandler {
-  std::string ConfigPath;
-  auth::Access Access;
-  actionlog::Store Log;
-  IniWriteRetry Write;
+struct EnvironmentStatusHandler : EnvironmentRoutes {
   void Routes(http::Router::Group& g);
 
  private:
   void typeRoutes(http::Router::Group& g);  // environment_type.cpp
 };
+
+// A topology's INI files and display name, for adding or removing an environment.
+struct TenantInis {
+  std::vector<std::string> iniFiles;
+  std::string name;
+};
+// The answer to send when the topology or its INI files are missing.
+std::optional<Response> loadTenantInis(const std::string& configPath, const std::string& tenantId, TenantInis& out);
+
+// The action-log row of an environment change; `route` names the route in the error log.
+struct EnvironmentLog {
+  const actionlog::Store& log;
+  std::int64_t& id;
+  void start(Request& req, const char* route, const std::string& tenant, const char* service, const char* action,
+             const std::string& origin, const std::string& destination, const char* text);
+  void finish(bool ok, const std::string& text) const;
+};
+
+// A change logged once it is done: started and finished at the same moment, with result "Success".
+void saveFinishedRow(const actionlog::Store& log, Request& req, actionlog::Fields f);
 
 }  // namespace bv::handlers

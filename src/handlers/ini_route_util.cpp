@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/settings.hpp"
+#include "ini/fsio.hpp"
 #include "ini/unicase.hpp"
 #include "topology/config_file.hpp"
 
@@ -104,17 +105,8 @@ bool canExamine(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-namespace {
-bool opens(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-}  // namespace
-
-bool opensForReading(const std::string& path) { return opens(path, O_RDONLY); }
-bool opensForAppending(const std::string& path) { return opens(path, O_WRONLY | O_APPEND); }
+bool opensForReading(const std::string& path) { return ini::fsio::Opens(path, O_RDONLY); }
+bool opensForAppending(const std::string& path) { return ini::fsio::Opens(path, O_WRONLY | O_APPEND); }
 
 std::optional<std::string> findSection(const ini::File& doc, const std::string& section) {
   for (auto& s : doc.Sections())

@@ -187,6 +187,15 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     o.answer = std::move(answer);
     return o;
   };
+  // Writes to one topology: the record by typed id, or the 404.
+  auto changeRecord = [change, early](Request& req, const std::string& id,
+                                      const std::function<Outcome(json& rec)>& fn) -> Response {
+    return change(req, id, [&](json& list) {
+      int i = topology::findTyped(list, id);
+      if (i < 0) return early(jsonError("Topology not found", 404));
+      return fn(list[size_t(i)]);
+    });
+  };
   auto admin = [this](Request& req) -> std::optional<Response> {
     return RequireAdmin ? RequireAdmin(req) : std::nullopt;
   };
@@ -233,10 +242,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     std::string id = req.param("id");
     (*body)["id"] = id;
     body->erase("git_has_token");
-    return change(req, id, [&](json& list) {
-      int i = topology::findTyped(list, id);
-      if (i < 0) return early(jsonError("Topology not found", 404));
-      auto& stored = list[size_t(i)];
+    return changeRecord(req, id, [&](json& stored) {
       if (str(*body, "git_access_token").empty()) {
         body->erase("git_access_token");
         if (!str(stored, "git_access_token").empty()) (*body)["git_access_token"] = stored["git_access_token"];
@@ -269,14 +275,12 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       std::string value = str(*body, L.field);
       if (value.empty()) return jsonError(std::string(L.field) + " is required", 400);
       std::string id = req.param("id");
-      return change(req, id, [&](json& list) {
-        int i = topology::findTyped(list, id);
-        if (i < 0) return early(jsonError("Topology not found", 404));
-        auto items = stringsOf(list[size_t(i)], L.key);
+      return changeRecord(req, id, [&](json& rec) {
+        auto items = stringsOf(rec, L.key);
         if (std::find(items.begin(), items.end(), value) != items.end())
           return early(jsonError(value + " already exists", 400));
         items.push_back(value);
-        list[size_t(i)][L.key] = items;
+        rec[L.key] = items;
         std::string op = std::string(L.addText) + ": " + value;
         return done(op, op, message(std::string(L.addText) + " added successfully"));
       });
@@ -285,14 +289,12 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       g.del(base + "/{name}", [=](Request& req) -> Response {
         if (auto r = admin(req)) return *r;
         std::string id = req.param("id"), name = req.param("name");
-        return change(req, id, [&](json& list) {
-          int i = topology::findTyped(list, id);
-          if (i < 0) return early(jsonError("Topology not found", 404));
-          auto items = stringsOf(list[size_t(i)], L.key);
+        return changeRecord(req, id, [&](json& rec) {
+          auto items = stringsOf(rec, L.key);
           auto it = std::find(items.begin(), items.end(), name);
           if (it == items.end()) return early(jsonError(name + " not found", 404));
           items.erase(it);
-          list[size_t(i)][L.key] = items;
+          rec[L.key] = items;
           std::string op = std::string(L.removeText) + ": " + name;
           return done(op, op, message(std::string(L.removeText) + " removed successfully"));
         });
@@ -304,15 +306,13 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     auto idx = parseInt(req.param("index"));
     if (!idx) return jsonError("Invalid index", 400);
     std::string id = req.param("id");
-    return change(req, id, [&](json& list) {
-      int i = topology::findTyped(list, id);
-      if (i < 0) return early(jsonError("Topology not found", 404));
-      auto items = stringsOf(list[size_t(i)], "path_to_ini");
+    return changeRecord(req, id, [&](json& rec) {
+      auto items = stringsOf(rec, "path_to_ini");
       if (*idx < 0 || *idx >= (long long)items.size())
         return early(jsonError("Path index not found in path_to_ini", 404));
       std::string removed = items[size_t(*idx)];
       items.erase(items.begin() + *idx);
-      list[size_t(i)]["path_to_ini"] = items;
+      rec["path_to_ini"] = items;
       std::string op = "Remove Path from Path to INI: " + removed;
       return done(op, op, message("Path removed from path_to_ini successfully"));
     });
@@ -331,10 +331,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       if (str(*body, "id").empty() || str(*body, "name").empty() || str(*body, "path").empty())
         return jsonError(L.missingAdd, 400);
       std::string id = req.param("id"), entryId = str(*body, "id");
-      return change(req, id, [&](json& list) {
-        int i = topology::findTyped(list, id);
-        if (i < 0) return early(jsonError("Topology not found", 404));
-        auto& rec = list[size_t(i)];
+      return changeRecord(req, id, [&](json& rec) {
         if (rec.contains(L.key) && rec[L.key].is_array())
           for (auto& e : rec[L.key])
             if (e.is_object() && e.contains("id") && e["id"] == entryId) return early(jsonError(L.duplicate, 400));
@@ -365,25 +362,21 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
         return jsonError(L.missingUpdate, 400);
       std::string id = req.param("id"), entryId = req.param(L.param);
       (*body)["id"] = entryId;
-      return change(req, id, [&](json& list) {
-        int i = topology::findTyped(list, id);
-        if (i < 0) return early(jsonError("Topology not found", 404));
+      return changeRecord(req, id, [&](json& rec) {
         int k;
-        if (auto e = findEntry(list[size_t(i)], entryId, k)) return early(*e);
-        list[size_t(i)][L.key][size_t(k)] = *body;
+        if (auto e = findEntry(rec, entryId, k)) return early(*e);
+        rec[L.key][size_t(k)] = *body;
         return done(L.updOp, printedValue(*body), message(L.updMsg));
       });
     });
     g.del(item, [=](Request& req) -> Response {
       if (auto r = admin(req)) return *r;
       std::string id = req.param("id"), entryId = req.param(L.param);
-      return change(req, id, [&](json& list) {
-        int i = topology::findTyped(list, id);
-        if (i < 0) return early(jsonError("Topology not found", 404));
+      return changeRecord(req, id, [&](json& rec) {
         int k;
-        if (auto e = findEntry(list[size_t(i)], entryId, k)) return early(*e);
-        json removed = list[size_t(i)][L.key][size_t(k)];
-        list[size_t(i)][L.key].erase(size_t(k));
+        if (auto e = findEntry(rec, entryId, k)) return early(*e);
+        json removed = rec[L.key][size_t(k)];
+        rec[L.key].erase(size_t(k));
         return done(L.delOp, printedValue(removed), message(L.delMsg));
       });
     });
@@ -403,10 +396,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
     std::string id = req.param("id");
-    return change(req, id, [&](json& list) {
-      int i = topology::findTyped(list, id);
-      if (i < 0) return early(jsonError("Topology not found", 404));
-      auto& rec = list[size_t(i)];
+    return changeRecord(req, id, [&](json& rec) {
       rec["ad_enabled"] = body->contains("ad_enabled") ? (*body)["ad_enabled"] : json(nullptr);
       rec["ad_server"] = str(*body, "ad_server");
       rec["ad_domain"] = str(*body, "ad_domain");
@@ -432,12 +422,10 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
     std::string id = req.param("id");
-    return change(req, id, [&](json& list) {
-      int i = topology::findTyped(list, id);
-      if (i < 0) return early(jsonError("Topology not found", 404));
+    return changeRecord(req, id, [&](json& rec) {
       ordered_json o;
       for (auto k : kCompilerKeys) {
-        list[size_t(i)][k] = str(*body, k);
+        rec[k] = str(*body, k);
         o[k] = str(*body, k);
       }
       return done("Update Compiler Settings", printedValue(*body), jsonOK(o));
@@ -450,13 +438,11 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
     std::string token = str(*body, "token");
     std::string id = req.param("id");
-    return change(req, id, [&](json& list) {
-      int i = topology::findTyped(list, id);
-      if (i < 0) return early(jsonError("Topology not found", 404));
+    return changeRecord(req, id, [&](json& rec) {
       if (token.empty())
-        list[size_t(i)].erase("git_access_token");
+        rec.erase("git_access_token");
       else
-        list[size_t(i)]["git_access_token"] = token;
+        rec["git_access_token"] = token;
       return done("Update Git Token", "git_access_token updated", jsonOK(json{{"git_has_token", !token.empty()}}));
     });
   });

@@ -1,9 +1,11 @@
 #include "ini/fsio.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -79,6 +81,61 @@ void SyncParentDir(const std::string& path) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
+}
+
+bv::Status CopyFile(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return SysError("open", from, errno);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return SysError("open", to, e);
+  }
+  char buf[65536];
+  bv::Status s;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      s = SysError("read", from, errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, size_t(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        s = SysError("write", to, errno);
+        break;
+      }
+      off += w;
+    }
+    if (!s) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && s) s = SysError("close", to, errno);
+  return s;
+}
+
+bv::Result<std::vector<std::string>> SortedNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return SysError("open", dir, errno);
+  std::vector<std::string> names;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Opens(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 bool Exists(const std::string& path) {

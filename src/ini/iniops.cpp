@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/strings.hpp"
 #include "ini/fsio.hpp"
 #include "ini/unicase.hpp"
 
@@ -72,50 +73,6 @@ bv::Status mkdirAll(const std::string& dir, mode_t mode) {
   }
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return ini::fsio::SysError("mkdir", dir, errno);
   return {};
-}
-
-bv::Status copyFile(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return ini::fsio::SysError("open", src, errno);
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return ini::fsio::SysError("open", dst, e);
-  }
-  char buf[65536];
-  bv::Status st;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = ini::fsio::SysError("read", src, errno);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t m = ::write(out, buf + off, size_t(n - off));
-      if (m < 0 && errno == EINTR) continue;
-      if (m < 0) {
-        st = ini::fsio::SysError("write", dst, errno);
-        break;
-      }
-      off += m;
-    }
-    if (!st) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && st) st = ini::fsio::SysError("close", dst, errno);
-  return st;
-}
-
-std::string joinNames(const std::vector<std::string>& v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ", ";
-    out += v[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -235,7 +192,7 @@ Backups BkpIniFiles(const std::vector<std::string>& paths,
       return out;
     }
     std::string dst = joinPath(bdir, name + "_" + stamp);
-    if (auto st = copyFile(path, dst); !st) {
+    if (auto st = ini::fsio::CopyFile(path, dst); !st) {
       out.status = bv::err("backup " + ini::Quote(path) + " \u2192 " + ini::Quote(dst) + ": " +
                            st.message());
       return out;
@@ -279,7 +236,7 @@ std::vector<std::string> UpdateReferencedPaths(const std::vector<std::string>& f
     }
   }
   if (!failed.empty())
-    logger::warn("[iniops] some files failed to update in UpdateReferencedPaths", {{"files", joinNames(failed)}});
+    logger::warn("[iniops] some files failed to update in UpdateReferencedPaths", {{"files", join(failed, ", ")}});
   return failed;
 }
 

@@ -3,32 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/strings.hpp"
 #include "ini/encoding.hpp"
 #include "ini/fsio.hpp"
 #include "ini/inifile.hpp"
 #include "ini/iniops.hpp"
 
 namespace bv::ini {
-namespace {
-
-bool opens(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-std::string join(const std::vector<std::string>& v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ", ";
-    out += v[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 ValidationResult validateINIFileContent(const std::string& path) {
   ValidationResult r;
   r.file_path = path;
@@ -40,7 +21,7 @@ ValidationResult validateINIFileContent(const std::string& path) {
     fail("Arquivo não existe: " + path);
     return r;
   }
-  if (!opens(path, O_RDONLY)) {
+  if (!fsio::Opens(path, O_RDONLY)) {
     fail("Arquivo não é legível: " + path);
     return r;
   }
@@ -49,7 +30,7 @@ ValidationResult validateINIFileContent(const std::string& path) {
     fail("Erro ao ler arquivo: " + data.message());
     return r;
   }
-  if (!opens(path, O_WRONLY | O_APPEND)) fail("Arquivo não é gravável: " + path);
+  if (!fsio::Opens(path, O_WRONLY | O_APPEND)) fail("Arquivo não é gravável: " + path);
   if (iniops::IsBlockedFile(path)) fail("Arquivo está bloqueado/travado: " + path);
 
   auto enc = detectEncoding(*data);
@@ -79,12 +60,12 @@ ValidationResult validateINIFileContent(const std::string& path) {
     return r;
   }
   for (const auto& [section, keys] : doc->DuplicateKeys())
-    fail("Chaves duplicadas encontradas na seção '" + section + "': " + join(keys));
+    fail("Chaves duplicadas encontradas na seção '" + section + "': " + join(keys, ", "));
   auto sections = doc->Sections();
   if (sections.empty())
     r.warnings.push_back("Nenhuma seção encontrada no arquivo INI");
   else
-    r.warnings.push_back("Seções encontradas: " + join(sections));
+    r.warnings.push_back("Seções encontradas: " + join(sections, ", "));
   return r;
 }
 

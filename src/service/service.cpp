@@ -425,6 +425,10 @@ ActionResult StartService(CommandRunner& runner, const std::string& name, bool i
   } else {
     r = runWithTimeout(runner, Command::of({"systemctl", "start", n.service}), limit);
   }
+  return startAnswer(n, r);
+}
+
+ActionResult startAnswer(const ServiceName& n, const CmdOutput& r) {
   if (!r.ok())
     return {false, "start '" + n.service + "' on " + n.label() + " failed: " + r.error + " \u2014 " + r.output};
   return {true, "service '" + n.service + "' started on " + n.label()};
@@ -450,10 +454,15 @@ ActionResult StopServiceWithTimeout(CommandRunner& runner, const std::string& na
     check.argv = {"sh", "-c", text::initdCheck(q)};
     kill.argv = {"sh", "-c", text::initdKill(q)};
   }
-  (void)runWithTimeout(runner, stop, limit);
-  if (!runWithTimeout(runner, check, limit).ok())
+  return stopOrKill(runner, n, std::move(stop), std::move(check), std::move(kill), limit);
+}
+
+ActionResult stopOrKill(CommandRunner& runner, const ServiceName& n, process::Command stop, process::Command check,
+                        process::Command kill, std::chrono::seconds limit) {
+  (void)runWithTimeout(runner, std::move(stop), limit);
+  if (!runWithTimeout(runner, std::move(check), limit).ok())
     return {true, "service '" + n.service + "' stopped on " + n.label()};
-  CmdOutput k = runWithTimeout(runner, kill, limit);
+  CmdOutput k = runWithTimeout(runner, std::move(kill), limit);
   if (!k.ok())
     return {false,
             "force stop '" + n.service + "' on " + n.label() + " failed: " + k.error + " \u2014 " + k.output};

@@ -87,6 +87,12 @@ struct CmdOutput {
 // with "timeout after %v".
 CmdOutput runWithTimeout(CommandRunner& runner, process::Command cmd, std::chrono::seconds limit);
 
+// Stop first; only a service the check still finds running is killed.
+ActionResult stopOrKill(CommandRunner& runner, const ServiceName& n, process::Command stop, process::Command check,
+                        process::Command kill, std::chrono::seconds limit);
+// The answer to a start command's output.
+ActionResult startAnswer(const ServiceName& n, const CmdOutput& r);
+
 // ssh -o ConnectTimeout=T -o BatchMode=yes [--] HOST TEXT
 process::Command sshCommand(std::string_view host, int connectTimeout, std::string text,
                             bool endOfOptions = false);

@@ -62,9 +62,7 @@ std::string listScript() {
 ActionResult start(CommandRunner& runner, const ServiceName& n, int timeout) {
   // sc.exe start returns once the start is requested, like the Linux start.
   CmdOutput r = runWithTimeout(runner, sc(n.host, "start", n.service), seconds(timeout));
-  if (!r.ok())
-    return {false, "start '" + n.service + "' on " + n.label() + " failed: " + r.error + " \u2014 " + r.output};
-  return {true, "service '" + n.service + "' started on " + n.label()};
+  return startAnswer(n, r);
 }
 
 ActionResult stop(CommandRunner& runner, const ServiceName& n, int timeout) {
@@ -72,16 +70,8 @@ ActionResult stop(CommandRunner& runner, const ServiceName& n, int timeout) {
   const std::string host = n.remote ? n.host : "";
   // The stop waits for the stopped state a little less than its own limit.
   int wait = std::max(1, timeout - 2);
-  (void)runWithTimeout(runner, powershell(stopScript(host, n.service, wait)), limit);
-  if (!runWithTimeout(runner, powershell(checkScript(host, n.service)), limit).ok())
-    return {true, "service '" + n.service + "' stopped on " + n.label()};
-  CmdOutput k = runWithTimeout(runner, powershell(killScript(host, n.service)), limit);
-  if (!k.ok())
-    return {false,
-            "force stop '" + n.service + "' on " + n.label() + " failed: " + k.error + " \u2014 " + k.output};
-  std::string msg = "service '" + n.service + "' forcefully stopped on " + n.label();
-  logger::warn(msg);
-  return {true, msg};
+  return stopOrKill(runner, n, powershell(stopScript(host, n.service, wait)), powershell(checkScript(host, n.service)),
+                    powershell(killScript(host, n.service)), limit);
 }
 
 ServiceStatus query(CommandRunner& runner, const ServiceName& n, int timeout) {

@@ -224,58 +224,16 @@ bv::Status mkdirAll(const std::string& dir) {
   return {};
 }
 
-bv::Status copyFile(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return ini::fsio::SysError("open", from, errno);
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return ini::fsio::SysError("open", to, e);
-  }
-  char buf[65536];
-  bv::Status s;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      s = ini::fsio::SysError("read", from, errno);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, size_t(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        s = ini::fsio::SysError("write", to, errno);
-        break;
-      }
-      off += w;
-    }
-    if (!s) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && s) s = ini::fsio::SysError("close", to, errno);
-  return s;
-}
-
 }  // namespace
 
 bv::Status copyTree(const std::string& from, const std::string& to) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return ini::fsio::SysError("lstat", from, errno);
-  if (!S_ISDIR(st.st_mode)) return copyFile(from, to);
+  if (!S_ISDIR(st.st_mode)) return ini::fsio::CopyFile(from, to);
   if (auto s = mkdirAll(to); !s) return s;
-  DIR* d = ::opendir(from.c_str());
-  if (!d) return ini::fsio::SysError("open", from, errno);
-  std::vector<std::string> names;
-  while (auto* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& n : names)
+  auto names = ini::fsio::SortedNames(from);
+  if (!names) return names.error();
+  for (const auto& n : *names)
     if (auto s = copyTree(from + "/" + n, to + "/" + n); !s) return s;
   return {};
 }

@@ -5,26 +5,14 @@
 #include "db/actionlog.hpp"
 #include "handlers/panic_guard.hpp"
 #include "identity_support.hpp"
+#include "local_dates.hpp"
 
+using bvtest::dateBefore;
 using bvtest::TestServer;
 using nlohmann::json;
 namespace actionlog = bv::actionlog;
 
 namespace {
-
-std::string dateBefore(int days) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_hour = 12;
-  tm.tm_mday -= days;
-  tm.tm_isdst = -1;
-  std::time_t s = std::mktime(&tm);
-  localtime_r(&s, &tm);
-  char b[16];
-  std::strftime(b, sizeof b, "%Y-%m-%d", &tm);
-  return b;
-}
 
 void addRow(TestServer& s, const std::string& date, const std::string& user, const std::string& tenant,
             const std::string& action, const std::string& result) {

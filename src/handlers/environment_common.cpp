@@ -1,0 +1,59 @@
+#include "core/json.hpp"
+#include "core/logger.hpp"
+#include "handlers/environments.hpp"
+#include "topology/config_file.hpp"
+#include "topology/environments.hpp"
+
+namespace bv::handlers {
+
+std::optional<Response> loadTenantInis(const std::string& configPath, const std::string& tenantId, TenantInis& out) {
+  auto list = topology::loadConfigs(configPath);
+  if (!list) return jsonError("Failed to load configuration", 500);
+  int ti = topology::findByText(*list, tenantId);
+  if (ti < 0) return jsonError("Tenant not found", 404);
+  const auto& rec = (*list)[size_t(ti)];
+  out.iniFiles = topology::stringList(rec, "path_to_ini");
+  if (out.iniFiles.empty()) return jsonError("No INI files found for tenant", 404);
+  out.name = rec.contains("name") && !rec["name"].is_null() ? jsonio::plainText(rec["name"]) : "";
+  return std::nullopt;
+}
+
+void EnvironmentLog::start(Request& req, const char* route, const std::string& tenant, const char* service,
+                           const char* action, const std::string& origin, const std::string& destination,
+                           const char* text) {
+  auto now = actionlog::now();
+  auto row = actionlog::SaveLogStart(log, &req,
+                                     {{"date", now.date},
+                                      {"time", now.time},
+                                      {"tenant", tenant},
+                                      {"service", service},
+                                      {"action", action},
+                                      {"origin", origin},
+                                      {"destination", destination},
+                                      {"origin_tenant", tenant},
+                                      {"destination_tenant", tenant},
+                                      {"log_result", text}});
+  if (row)
+    id = *row;
+  else
+    logger::error(std::string(route) + ": start log row", {{"err", row.message()}});
+}
+
+void EnvironmentLog::finish(bool ok, const std::string& text) const {
+  if (id <= 0) return;
+  auto now = actionlog::now();
+  (void)actionlog::SaveLogFinish(log, id, {{"finish_date", now.date}, {"finish_time", now.time}, {"log_result", text}},
+                                 ok);
+}
+
+void saveFinishedRow(const actionlog::Store& log, Request& req, actionlog::Fields f) {
+  auto now = actionlog::now();
+  f["date"] = now.date;
+  f["time"] = now.time;
+  f["finish_date"] = now.date;
+  f["finish_time"] = now.time;
+  f["result"] = "Success";
+  (void)actionlog::SaveLog(log, &req, f);
+}
+
+}  // namespace bv::handlers
