@@ -54,4 +54,37 @@ describe('INI editing', async () => {
     await page.getByTestId('log-detail').getByText(mark, { exact: false }).waitFor();
     await shot(page, 'ini-edit-in-log');
   });
+
+  it('saves a service INI, then restores the copy kept before the edit', { skip }, async () => {
+    const { body } = await api<{ id: string; services?: string[]; path_to_ini?: string[] }[]>('GET', '/configs');
+    // A local service whose INI is one of its topology's files, so the file can be checked by path.
+    const t = body.find((x) => x.services?.length && x.path_to_ini?.length);
+    const service = t?.services?.find((s) => !s.includes('@') && !s.toLowerCase().includes('dbaccess'));
+    if (!t || !service) return;
+    const before = (await api<string>('GET', `/get-ini/${encodeURIComponent(service)}`)).body;
+    const mark = `e2e_restore_${Date.now()}`;
+
+    await page.goto(URL + `/#/ini?tab=editor&tenant=${encodeURIComponent(t.id)}&service=${encodeURIComponent(service)}`);
+    const editor = page.getByTestId('ini-editor').locator('.cm-content');
+    await editor.waitFor();
+    await editor.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(`\n; ${mark}`);
+    await page.getByRole('button', { name: 'Revisar e salvar' }).click();
+    await page.getByRole('button', { name: 'Salvar no servidor' }).click();
+    await page.getByText('Salvo', { exact: true }).waitFor();
+    assert.ok((await api<string>('GET', `/get-ini/${encodeURIComponent(service)}`)).body.includes(mark));
+
+    await page.getByRole('button', { name: 'Cópias de segurança' }).click();
+    const drawer = page.getByRole('dialog');
+    await drawer.getByRole('button', { name: 'Abrir' }).first().click();
+    await drawer.getByTestId('diff-view').waitFor();
+    await shot(page, 'ini-backup-diff');
+    await drawer.getByRole('button', { name: 'Restaurar esta cópia no editor' }).click();
+    await page.getByRole('button', { name: 'Revisar e salvar' }).click();
+    await page.getByRole('button', { name: 'Salvar no servidor' }).click();
+    await page.getByText('Salvo', { exact: true }).waitFor();
+    const after = (await api<string>('GET', `/get-ini/${encodeURIComponent(service)}`)).body;
+    assert.equal(after.replace(/\r\n/g, '\n'), before.replace(/\r\n/g, '\n'));
+  });
 });
