@@ -4,6 +4,7 @@
 # "another host" reached over a loopback sshd. Needs root: it works in a
 # private mount namespace with a tmpfs over /etc/init.d.
 # Usage: bench/service/run.sh [build dir] [passes]
+# BV_BENCH_LOCAL / BV_BENCH_REMOTE change the mix (150 / 50).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(realpath "${1:-$ROOT/build}")
@@ -23,7 +24,7 @@ cleanup() {
 trap cleanup EXIT
 mount -t tmpfs -o mode=0755 tmpfs /etc/init.d
 
-LOCAL=150 REMOTE=50
+LOCAL=${BV_BENCH_LOCAL:-150} REMOTE=${BV_BENCH_REMOTE:-50}
 services=()
 for i in $(seq 1 $((LOCAL + REMOTE))); do
   name=bench_svc_$i dir=$WORK/srv/$i
@@ -50,16 +51,17 @@ mount --bind "$WORK/sshd/ssh_config" /etc/ssh/ssh_config
 # nvm) is not part of the host being measured.
 if [[ -f $HOME/.bashrc ]]; then : >"$WORK/empty.bashrc"; mount --bind "$WORK/empty.bashrc" "$HOME/.bashrc"; fi
 
-# Four topologies of 50, the way an installation spreads its services.
+# Four topologies, the way an installation spreads its services.
+per=$(( (${#services[@]} + 3) / 4 ))
 {
   echo "["
   for t in 0 1 2 3; do
-    slice=$(IFS=,; echo "${services[*]:$((t * 50)):50}")
+    slice=$(IFS=,; echo "${services[*]:$((t * per)):per}")
     [[ $t -gt 0 ]] && echo ","
     echo "{\"id\":\"t$t\",\"name\":\"T$t\",\"services\":[$slice],\"services_always_on\":[]}"
   done
   echo "]"
 } >"$WORK/config.json"
 sleep 0.5
-echo "200 services: $LOCAL local, $REMOTE over ssh; half of them running"
+echo "$((LOCAL + REMOTE)) services: $LOCAL local, $REMOTE over ssh; half of them running"
 "$BUILD/bench_service_bench" "$WORK/config.json" "$PASSES"

@@ -449,7 +449,9 @@ TEST_F(RemoteServiceIni, EditThroughSsh) {
     res = bvtest::callAs(srv, user, "POST", "/get-ini-file",
                          json({{"ini_file_path", path}, {"server", std::string(" ") + kHost}}).dump());
     EXPECT_EQ(res.status, status) << user << " " << path << " " << res.body;
-    if (status == 200) EXPECT_EQ(res.body, readFile(path));
+    if (status == 200) {
+      EXPECT_EQ(res.body, readFile(path));
+    }
   }
   // The same path without a server is a local file no topology names.
   res = bvtest::callAs(srv, "ana", "POST", "/get-ini-file", json({{"ini_file_path", ini}}).dump());
