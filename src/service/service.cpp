@@ -356,14 +356,20 @@ std::string remoteKill(const std::string& q) {
          "; elif [ -f /etc/init.d/" + q + " ]; then " + initdKill(q) + "; else killall -9 " + q + "; fi";
 }
 
-// Answers for a batch read the appsrvlinux folders from $BVCWDS, listed once.
+// A batch answers many services in one remote shell: the appsrvlinux
+// folders are listed once into $BVCWDS (one per line) and each service costs
+// as few programs as the same answers allow.
 const char* const kCwdTestListed =
-    "S=inactive; if printf '%s\\n' \"$BVCWDS\" | grep -qxF -- \"$P\"; then S=active; fi";
+    "S=inactive; case \"\n$BVCWDS\n\" in *\"\n$P\n\"*) S=active ;; esac";
+std::string pathbinOneProgram(const std::string& file) {
+  return "P=$(sed -n \"/pathbin=/{s/.*pathbin=//;s/[\\\"']//g;s/[[:space:]].*//;p;q;}\" " + file + " 2>/dev/null)";
+}
 const char* const kListCwds =
     "BVCWDS=$(for pid in $(pgrep -x appsrvlinux); do readlink /proc/$pid/cwd 2>/dev/null; done)";
 
-std::string remoteQueryWith(const std::string& q, const char* cwdTest) {
-  return "if [ -f /etc/init.d/" + q + " ]; then " + pathbinOf("/etc/init.d/" + q) +
+std::string remoteQueryWith(const std::string& q, const char* cwdTest,
+                            std::string (*pathbin)(const std::string&) = pathbinOf) {
+  return "if [ -f /etc/init.d/" + q + " ]; then " + pathbin("/etc/init.d/" + q) +
          "; if [ -n \"$P\" ]; then " + cwdTest +
          "; else E=$(printf '\\033'); O=$(service " + q +
          " status 2>&1); RC=$?; "
@@ -630,9 +636,11 @@ namespace text {
 std::string remoteQueryBatch(const std::vector<std::string>& quotedNames) {
   std::string t = std::string(kListCwds) + "; ";
   for (size_t i = 0; i < quotedNames.size(); ++i) {
-    // A subshell per service: the query text sets P, S, D and O.
-    t += "echo '" + std::string(kSectionMark) + std::to_string(i) + "'; ( " + remoteQueryWith(quotedNames[i], kCwdTestListed) +
-         " ); echo \"" + kSectionMark + "rc $?\"; ";
+    // Every branch of the query text sets the variables it reads, so the
+    // services can share one shell without a subshell each.
+    t += "echo '" + std::string(kSectionMark) + std::to_string(i) + "'; { " +
+         remoteQueryWith(quotedNames[i], kCwdTestListed, pathbinOneProgram) + "; }; echo \"" + kSectionMark +
+         "rc $?\"; ";
   }
   return t + "true";
 }
