@@ -269,15 +269,21 @@ std::set<std::string> appsrvlinuxCWDs(CommandRunner& runner, seconds limit) {
   return cwds;
 }
 
+namespace {
+// DisplayName of [Service] in the appserver.ini of an init script's pathbin.
+std::string displayNameIn(const std::string& pathbin) {
+  auto ini = ini::Parse((fs::path(pathbin) / "appserver.ini").string());
+  if (!ini) return "";
+  return trim(ini->Get("Service", "displayname").value_or(""));
+}
+}  // namespace
+
 std::string initdDisplayName(const std::string& name) {
   bool ok = false;
   std::string script = readWhole(initPath(name), &ok);
   if (!ok) return "";
   std::string p = extractPathbin(script);
-  if (p.empty()) return "";
-  auto ini = ini::Parse((fs::path(p) / "appserver.ini").string());
-  if (!ini) return "";
-  return trim(ini->Get("Service", "displayname").value_or(""));
+  return p.empty() ? "" : displayNameIn(p);
 }
 
 std::string initdServiceStatus(CommandRunner& runner, const std::string& name, const std::set<std::string>& cwds) {
@@ -650,7 +656,7 @@ std::vector<ServiceStatus> QueryServices(CommandRunner& runner, const std::vecto
                                          bool isWindows, int timeout, int concurrency) {
   std::vector<ServiceStatus> out(names.size());
   std::vector<std::function<void()>> jobs;
-  std::vector<size_t> initd;                          // local init scripts with a pathbin
+  std::vector<std::pair<size_t, std::string>> initd;  // local init scripts and their pathbin
   std::map<std::string, std::vector<size_t>> remote;  // host -> services
 
   for (size_t i = 0; i < names.size(); ++i) {
@@ -663,8 +669,8 @@ std::vector<ServiceStatus> QueryServices(CommandRunner& runner, const std::vecto
     if (plain && !n.remote) {
       bool ok = false;
       std::string script = readWhole(initPath(baseName(n.service)), &ok);
-      if (ok && !extractPathbin(script).empty()) {
-        initd.push_back(i);
+      if (std::string p = ok ? extractPathbin(script) : ""; !p.empty()) {
+        initd.emplace_back(i, std::move(p));
         continue;
       }
     }
@@ -675,11 +681,12 @@ std::vector<ServiceStatus> QueryServices(CommandRunner& runner, const std::vecto
     jobs.push_back([&] {
       // One look at the running appsrvlinux processes answers every script.
       auto cwds = appsrvlinuxCWDs(runner, seconds(timeout));
-      for (size_t i : initd) {
-        ServiceName n = splitRemote(names[i]);
-        std::string b = baseName(n.service);
-        std::string display = initdDisplayName(b);
-        out[i] = {n.service, display.empty() ? n.service : display, initdServiceStatus(runner, b, cwds)};
+      // Scripts are read once, above; the answers are initdServiceStatus's
+      // and initdDisplayName's for a script with a pathbin.
+      for (const auto& [i, p] : initd) {
+        const std::string service = splitRemote(names[i]).service;
+        std::string display = displayNameIn(p);
+        out[i] = {service, display.empty() ? service : display, cwds.count(p) ? "Running" : "Stopped"};
       }
     });
   }
