@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+import { api, hasRoute, openSignedIn, shot, URL } from './harness.ts';
 
 const ID = '9901';
 const NAME = 'Topologia E2E';
@@ -13,9 +13,7 @@ describe('topology editor', async () => {
   before(async () => {
     if (!present) return;
     await api('DELETE', `/configs/${ID}`);
-    ctx = await openBrowser();
-    page = ctx.pages()[0] ?? (await ctx.newPage());
-    await signIn(page);
+    ({ ctx, page } = await openSignedIn());
   });
   after(async () => {
     if (present) await api('DELETE', `/configs/${ID}`);

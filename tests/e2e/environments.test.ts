@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+import { api, hasRoute, openSignedIn, shot, URL } from './harness.ts';
 
 const NEW_ENV = 'E2ENOVO';
 
@@ -29,9 +29,7 @@ describe('environments', async () => {
   let page: Page;
   before(async () => {
     if (skip) return;
-    ctx = await openBrowser();
-    page = ctx.pages()[0] ?? (await ctx.newPage());
-    await signIn(page);
+    ({ ctx, page } = await openSignedIn());
   });
   after(async () => {
     if (target) {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+import { api, hasRoute, openBrowser, shot, signIn, URL } from './harness.ts';
 
 describe('forum', async () => {
   const skip = (await hasRoute('GET', '/get-forum')) ? false : 'the forum is not on this server';

@@ -29,6 +29,19 @@ export async function openBrowser(viewport = { width: 1366, height: 860 }): Prom
   });
 }
 
+/** The first tab of a fresh browser. */
+export async function firstPage(ctx: BrowserContext): Promise<Page> {
+  return ctx.pages()[0] ?? (await ctx.newPage());
+}
+
+/** A fresh browser already signed in as the administrator. */
+export async function openSignedIn(): Promise<{ ctx: BrowserContext; page: Page }> {
+  const ctx = await openBrowser();
+  const page = await firstPage(ctx);
+  await signIn(page);
+  return { ctx, page };
+}
+
 let shots = 0;
 /** Saves a screenshot of the step under tests/artifacts/e2e. */
 export async function shot(page: Page, name: string) {

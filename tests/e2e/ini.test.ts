@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+import { api, hasRoute, openSignedIn, shot, URL } from './harness.ts';
 
 describe('INI editing', async () => {
   const routes =
@@ -22,9 +22,7 @@ describe('INI editing', async () => {
     topology = t.id;
     path = t.path_to_ini![0];
     original = (await api<string>('POST', '/get-ini-file', { ini_file_path: path })).body;
-    ctx = await openBrowser();
-    page = ctx.pages()[0] ?? (await ctx.newPage());
-    await signIn(page);
+    ({ ctx, page } = await openSignedIn());
   });
   after(async () => {
     if (original) await api('PUT', '/put-ini-file', { ini_file_path: path, content: original });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+import { api, hasRoute, openSignedIn, shot, URL } from './harness.ts';
 
 const ID = '9903';
 
@@ -14,9 +14,7 @@ describe('action log', async () => {
     // A configuration change writes a log row to look for.
     await api('POST', '/configs', { id: ID, name: 'Log E2E' });
     await api('DELETE', `/configs/${ID}`);
-    ctx = await openBrowser();
-    page = ctx.pages()[0] ?? (await ctx.newPage());
-    await signIn(page);
+    ({ ctx, page } = await openSignedIn());
   });
   after(async () => ctx?.close());
 

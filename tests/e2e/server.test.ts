@@ -1,6 +1,6 @@
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { URL, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+import { hasRoute, openSignedIn, shot, URL } from './harness.ts';
 
 describe('server information', async () => {
   const skip = (await hasRoute('GET', '/server-info')) && (await hasRoute('GET', '/get-ports/x')) ? false : 'the server information routes are not on this server';
@@ -8,9 +8,7 @@ describe('server information', async () => {
   let page: Page;
   before(async () => {
     if (skip) return;
-    ctx = await openBrowser();
-    page = ctx.pages()[0] ?? (await ctx.newPage());
-    await signIn(page);
+    ({ ctx, page } = await openSignedIn());
   });
   after(async () => ctx?.close());
 

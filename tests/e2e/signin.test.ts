@@ -1,14 +1,14 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { ADMIN_PASSWORD, URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+import { ADMIN_PASSWORD, api, firstPage, hasRoute, openBrowser, shot, signIn, URL } from './harness.ts';
 
 describe('sign-in', () => {
   let ctx: BrowserContext;
   let page: Page;
   before(async () => {
     ctx = await openBrowser();
-    page = ctx.pages()[0] ?? (await ctx.newPage());
+    page = await firstPage(ctx);
   });
   after(async () => ctx?.close());
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { URL, api, hasRoute, openBrowser, shot, signIn } from './harness.ts';
+import { api, hasRoute, openBrowser, openSignedIn, shot, signIn, URL } from './harness.ts';
 
 const TOPOLOGY = '9902';
 const ENV = 'E2EPERM';
@@ -20,9 +20,7 @@ describe('users and rights', async () => {
     await api('POST', '/configs', { id: TOPOLOGY, name: 'Permissões E2E', environments: [ENV], services: [] });
     await api('DELETE', `/users/${USER}`);
     await api('DELETE', `/groups/${GROUP}`);
-    ctx = await openBrowser();
-    page = ctx.pages()[0] ?? (await ctx.newPage());
-    await signIn(page);
+    ({ ctx, page } = await openSignedIn());
   });
   after(async () => {
     if (!skip) {
