@@ -3,8 +3,8 @@ import { useQueryClient } from '@tanstack/react-query';
 import { api, onSessionExpired } from './api';
 import { useSession } from './hooks';
 import { startRealtime } from './realtime';
-import SignInPage from './SignInPage';
-import Shell from './Shell';
+import SignInPage from './signin/SignInPage';
+import Shell from './shell/Shell';
 
 export default function App() {
   const session = useSession();

@@ -1,7 +1,8 @@
 import { useSyncExternalStore } from 'react';
 import { useQuery } from '@tanstack/react-query';
-import { api, getTopologies, type Session } from './api';
-import { getUser } from './api/endpoints';
+import { api, type Session } from './api';
+import { getOwnTopologyAccess, getTopologies, getUser } from './api/endpoints';
+import { keys } from './api/keys';
 
 export function useSession(): Session | null {
   return useSyncExternalStore(api.subscribe, api.session, () => null);
@@ -51,7 +52,7 @@ export function setHashParams(values: Record<string, string | null | undefined>)
 }
 
 export function useTopologies() {
-  return useQuery({ queryKey: ['configs'], queryFn: ({ signal }) => getTopologies(signal) });
+  return useQuery({ queryKey: keys.topologies(), queryFn: ({ signal }) => getTopologies(signal) });
 }
 
 /** The signed-in user's record; the role says whether administrator screens apply. */
@@ -59,7 +60,7 @@ export function useMe() {
   const session = useSession();
   const username = session?.username ?? '';
   return useQuery({
-    queryKey: ['me', username],
+    queryKey: keys.me.user(username),
     queryFn: ({ signal }) => getUser(username, signal),
     enabled: !!username,
     staleTime: 5 * 60_000,
@@ -83,8 +84,8 @@ export function useVisibleTopologies(): Set<string> | null {
   const role = me.data?.role ?? '';
   const admin = role.toLowerCase() === 'admin';
   const rows = useQuery({
-    queryKey: ['topology-access', role],
-    queryFn: ({ signal }) => api.get<{ topology_id: unknown; allow01: unknown }[] | null>(`/topology_access/${encodeURIComponent(role)}`, { signal }),
+    queryKey: keys.topologyAccess(role),
+    queryFn: ({ signal }) => getOwnTopologyAccess(role, signal),
     enabled: !!role && !admin,
     staleTime: 5 * 60_000,
   });

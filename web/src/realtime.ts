@@ -4,6 +4,7 @@ import type { Socket } from 'socket.io-client';
 import { notifications } from '@mantine/notifications';
 import { mergeServices, parseMonitorPayload, type LiveService } from './lib/monitor';
 import type { ForumMessage } from './api/endpoints';
+import { keys } from './api/keys';
 
 export type ConnectionState = 'connecting' | 'connected' | 'disconnected';
 
@@ -23,8 +24,6 @@ function setState(next: ConnectionState) {
   stateListeners.forEach((l) => l());
 }
 
-export const servicesKey = (id: string) => ['services', id] as const;
-export const monitorAtKey = (id: string) => ['monitor-at', id] as const;
 
 export interface AlertItem {
   id: string;
@@ -35,8 +34,8 @@ export interface AlertItem {
 }
 
 function remember(queryClient: QueryClient, item: AlertItem) {
-  queryClient.setQueryData<AlertItem[]>(['alerts'], (prev) => [item, ...(prev ?? [])].slice(0, 100));
-  queryClient.setQueryData<number>(['alerts-unseen'], (n) => (n ?? 0) + 1);
+  queryClient.setQueryData<AlertItem[]>(keys.alerts(), (prev) => [item, ...(prev ?? [])].slice(0, 100));
+  queryClient.setQueryData<number>(keys.alertsUnseen(), (n) => (n ?? 0) + 1);
 }
 
 export const alertColor = (content: string) =>
@@ -71,8 +70,8 @@ export function startRealtime(queryClient: QueryClient): () => void {
       const m = parseMonitorPayload(payload);
       if (!m) return;
       const now = Date.now();
-      queryClient.setQueryData<LiveService[]>(servicesKey(m.id), (prev) => mergeServices(prev, m.services, now).list);
-      queryClient.setQueryData(monitorAtKey(m.id), now);
+      queryClient.setQueryData<LiveService[]>(keys.services.of(m.id), (prev) => mergeServices(prev, m.services, now).list);
+      queryClient.setQueryData(keys.monitorAt(m.id), now);
     }),
     on('alert', (payload) => {
       const d = dataOf(payload);
@@ -94,8 +93,8 @@ export function startRealtime(queryClient: QueryClient): () => void {
       const d = dataOf(payload);
       if (!d) return;
       // Without a loaded history the page fetches it whole on its first visit.
-      queryClient.setQueryData<ForumMessage[]>(['forum'], (prev) => (prev ? [...prev, d as unknown as ForumMessage] : prev));
-      queryClient.setQueryData<number>(['forum-unread'], (n) => (n ?? 0) + 1);
+      queryClient.setQueryData<ForumMessage[]>(keys.forum(), (prev) => (prev ? [...prev, d as unknown as ForumMessage] : prev));
+      queryClient.setQueryData<number>(keys.forumUnread(), (n) => (n ?? 0) + 1);
     }),
   ];
 

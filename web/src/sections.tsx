@@ -26,7 +26,7 @@ export const SECTIONS: Section[] = [
     label: 'Topologias',
     description: 'Serviços ao vivo, iniciar e parar',
     icon: IconServer,
-    component: lazy(() => import('./pages/TopologiesPage')),
+    component: lazy(() => import('./pages/topologies/TopologiesPage')),
   },
   {
     path: '/ini',
@@ -40,7 +40,7 @@ export const SECTIONS: Section[] = [
     label: 'Ambientes',
     description: 'Propriedades, situação e tipos',
     icon: IconLayers,
-    component: lazy(() => import('./pages/EnvironmentsPage')),
+    component: lazy(() => import('./pages/environments/EnvironmentsPage')),
   },
   {
     path: '/configuracao',
@@ -54,21 +54,21 @@ export const SECTIONS: Section[] = [
     label: 'Log de ações',
     description: 'Histórico e estatísticas',
     icon: IconList,
-    component: lazy(() => import('./pages/LogPage')),
+    component: lazy(() => import('./pages/log/LogPage')),
   },
   {
     path: '/servidor',
     label: 'Servidor',
     description: 'CPU, memória, processos e portas',
     icon: IconCpu,
-    component: lazy(() => import('./pages/ServerPage')),
+    component: lazy(() => import('./pages/server/ServerPage')),
   },
   {
     path: '/forum',
     label: 'Fórum',
     description: 'Conversa da equipe',
     icon: IconChat,
-    component: lazy(() => import('./pages/ForumPage')),
+    component: lazy(() => import('./pages/forum/ForumPage')),
   },
   {
     path: '/usuarios',

@@ -1,11 +1,24 @@
 import { api } from './index';
-import type { Topology } from './types';
+import type { Topology, VersionInfo } from './types';
+import type { AccessKind, AccessRow } from '../lib/permissions';
+import { ACCESS_PATH } from '../lib/permissions';
 import type { ServiceStatus } from '../lib/monitor';
 import { toStatusList } from '../lib/monitor';
 import { readJsonEvents } from '../lib/sse';
 
 const enc = encodeURIComponent;
 type Msg = { message: string };
+
+// ---- Server and sign-in page ------------------------------------------------
+
+export const tenantLogoUrl = () => api.url('/tenant-logo');
+
+export const getVersion = (signal?: AbortSignal) => api.get<VersionInfo>('/version', { signal });
+
+export async function getTopologies(signal?: AbortSignal): Promise<Topology[]> {
+  const data = await api.get<unknown>('/configs', { signal });
+  return Array.isArray(data) ? (data as Topology[]) : [];
+}
 
 // ---- Topologies and services -------------------------------------------------
 
@@ -153,6 +166,19 @@ export const getGroups = (signal?: AbortSignal) => api.get<Group[] | null>('/gro
 export const createGroup = (g: { group_id: string; name: string; active: number }) => api.post<Msg>('/groups', g);
 export const updateGroup = (id: string, g: { name?: string; active?: number }) => api.put<Msg>(`/groups/${enc(id)}`, g);
 export const deleteGroup = (id: string) => api.del<Msg>(`/groups/${enc(id)}`);
+
+export type TopologyRight = { topology_id: unknown; allow01: unknown };
+/** Topology rights of the signed-in user's group. */
+export const getOwnTopologyAccess = (role: string, signal?: AbortSignal) =>
+  api.get<TopologyRight[] | null>(`/topology_access/${enc(role)}`, { signal });
+export const getTopologyAccess = (topology: string, group: string, signal?: AbortSignal) =>
+  api.get<AccessRow[] | null>(`/topology_access/${enc(topology)}/${enc(group)}`, { signal });
+export const getEnvironmentAccess = (topology: string, group: string, signal?: AbortSignal) =>
+  api.get<AccessRow[] | null>(`/environment_access/${enc(topology)}/${enc(group)}`, { signal });
+export const getServiceAccess = (signal?: AbortSignal) => api.get<AccessRow[] | null>('/service_access', { signal });
+export const saveAccess = (kind: AccessKind, body: unknown) => api.post<Msg>(ACCESS_PATH[kind], body);
+/** Removes a deleted topology's permission rows. */
+export const deleteTopologyAccess = (id: string) => api.del<Msg>(`/delete-topology/${enc(id)}`);
 
 // ---- Action log -------------------------------------------------------------
 

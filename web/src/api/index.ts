@@ -1,5 +1,4 @@
 import { createApiClient } from './client';
-import type { Topology, VersionInfo } from './types';
 
 export { ApiError } from './errors';
 export type { Session } from './session';
@@ -31,15 +30,6 @@ if (typeof window !== 'undefined') {
   window.addEventListener('storage', (e) => {
     if (e.key === null || ['access_token', 'refresh_token', 'expires_on'].includes(e.key)) api.reloadSession();
   });
-}
-
-export const tenantLogoUrl = () => api.url('/tenant-logo');
-
-export const getVersion = (signal?: AbortSignal) => api.get<VersionInfo>('/version', { signal });
-
-export async function getTopologies(signal?: AbortSignal): Promise<Topology[]> {
-  const data = await api.get<unknown>('/configs', { signal });
-  return Array.isArray(data) ? (data as Topology[]) : [];
 }
 
 /** String elements of a list field; anything else is ignored like the server does. */

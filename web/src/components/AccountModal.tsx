@@ -4,6 +4,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { updateUser } from '../api/endpoints';
 import { useMe } from '../hooks';
 import { FormError, notifyOk, useSubmit } from './ui';
+import { keys } from '../api/keys';
 
 /** Users change their own name, contacts and password (never their role). */
 export default function AccountModal({ opened, onClose }: { opened: boolean; onClose: () => void }) {
@@ -42,7 +43,7 @@ export default function AccountModal({ opened, onClose }: { opened: boolean; onC
                 const { password, confirm: _c, ...rest } = f;
                 const r = await updateUser(me.data!.username, { ...rest, ...(password ? { password } : {}) });
                 notifyOk(r.message);
-                qc.invalidateQueries({ queryKey: ['me'] });
+                qc.invalidateQueries({ queryKey: keys.me.all() });
                 onClose();
               });
             }}

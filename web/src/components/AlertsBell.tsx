@@ -2,16 +2,17 @@ import { ActionIcon, Badge, Button, Group, Indicator, Popover, ScrollArea, Stack
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import type { AlertItem } from '../realtime';
 import { IconBell } from './icons';
+import { keys } from '../api/keys';
 
 const time = (at: number) => new Date(at).toLocaleTimeString('pt-BR', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
 
 /** The alerts received since the page opened, newest first. */
 export default function AlertsBell() {
   const qc = useQueryClient();
-  const list = useQuery<AlertItem[]>({ queryKey: ['alerts'], queryFn: () => [], staleTime: Infinity, enabled: false, initialData: [] }).data;
-  const unseen = useQuery<number>({ queryKey: ['alerts-unseen'], queryFn: () => 0, staleTime: Infinity, enabled: false, initialData: 0 }).data;
+  const list = useQuery<AlertItem[]>({ queryKey: keys.alerts(), queryFn: () => [], staleTime: Infinity, enabled: false, initialData: [] }).data;
+  const unseen = useQuery<number>({ queryKey: keys.alertsUnseen(), queryFn: () => 0, staleTime: Infinity, enabled: false, initialData: 0 }).data;
   return (
-    <Popover position="bottom-end" width={360} shadow="md" onOpen={() => qc.setQueryData(['alerts-unseen'], 0)}>
+    <Popover position="bottom-end" width={360} shadow="md" onOpen={() => qc.setQueryData(keys.alertsUnseen(), 0)}>
       <Popover.Target>
         <Tooltip label="Alertas recebidos">
           <Indicator label={unseen > 9 ? '9+' : unseen} size={16} color="red" disabled={!unseen} offset={4}>
@@ -27,7 +28,7 @@ export default function AlertsBell() {
             Alertas
           </Text>
           {list.length > 0 && (
-            <Button size="compact-xs" variant="subtle" onClick={() => qc.setQueryData(['alerts'], [])}>
+            <Button size="compact-xs" variant="subtle" onClick={() => qc.setQueryData(keys.alerts(), [])}>
               Limpar
             </Button>
           )}

@@ -1,40 +1,13 @@
 import { useMemo, useState } from 'react';
-import {
-  ActionIcon,
-  Alert,
-  Autocomplete,
-  Badge,
-  Button,
-  Checkbox,
-  Group,
-  List,
-  Modal,
-  MultiSelect,
-  Paper,
-  SimpleGrid,
-  Stack,
-  Switch,
-  Table,
-  Text,
-  TextInput,
-  Tooltip,
-} from '@mantine/core';
+import { ActionIcon, Alert, Autocomplete, Badge, Button, Checkbox, Group, Modal, MultiSelect, Paper, SimpleGrid, Stack, Switch, Table, Text, TextInput, Tooltip } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import { strings } from '../../api';
-import {
-  compareSection,
-  getIniPaths,
-  removeKeys,
-  removeSection,
-  updateSection,
-  type ChangeAnswer,
-  type SectionComparison,
-} from '../../api/endpoints';
+import { compareSection, getIniPaths, removeKeys, removeSection, updateSection, type ChangeAnswer, type SectionComparison } from '../../api/endpoints';
 import { IconAlert, IconCompare, IconEdit, IconTrash } from '../../components/icons';
 import { EmptyState, FormError, TopologySelect, confirm, errorText } from '../../components/ui';
 import { useTopologies } from '../../hooks';
-
-const COMMON_SECTIONS = ['General', 'DBAccess', 'Drivers', 'TCP', 'HTTP', 'LicenseClient', 'Service', 'WebApp', 'Mail'];
+import { ChangeReport } from './ChangeReport';
+import { keys } from '../../api/keys';
 
 /** "/a/b/appserver_master/appserver.ini" → "appserver_master/appserver.ini" */
 export const shortPath = (p: string) => p.split(/[\\/]/).slice(-2).join('/');
@@ -62,40 +35,6 @@ const STATUS: Record<KeyStatus, { label: string; color: string }> = {
   none: { label: 'Ausente', color: 'gray' },
 };
 
-export function ChangeReport({ title, r }: { title: string; r: ChangeAnswer }) {
-  const lists: [string, string[] | null | undefined][] = [
-    ['Arquivos alterados', r.files_updated_list],
-    ['Seção criada em', r.sections_created],
-    ['Seção não encontrada em', r.sections_not_found],
-    ['Arquivos ignorados', r.skipped_files],
-  ];
-  return (
-    <Alert color={r.warning ? 'yellow' : 'teal'} variant="light" title={`${title}: ${r.files_updated} de ${r.total_files} arquivo(s)`} data-testid="change-report">
-      <Stack gap={4}>
-        {r.warning && <Text size="sm">{r.warning}</Text>}
-        {lists
-          .filter(([, l]) => l && l.length)
-          .map(([label, l]) => (
-            <div key={label}>
-              <Text size="sm" fw={600}>
-                {label}
-              </Text>
-              <List size="xs">
-                {l!.map((f) => (
-                  <List.Item key={f}>
-                    <Text size="xs" ff="monospace">
-                      {f}
-                    </Text>
-                  </List.Item>
-                ))}
-              </List>
-            </div>
-          ))}
-      </Stack>
-    </Alert>
-  );
-}
-
 export default function CompareTab() {
   const topologies = useTopologies();
   const [tenant, setTenant] = useState<string | null>(null);
@@ -109,7 +48,7 @@ export default function CompareTab() {
   const [edit, setEdit] = useState<{ key: string; value: string; create: boolean } | null>(null);
   const [working, setWorking] = useState(false);
   const rec = (topologies.data ?? []).find((t) => t.id === tenant);
-  const paths = useQuery({ queryKey: ['ini-paths', tenant], queryFn: ({ signal }) => getIniPaths(tenant!, signal), enabled: !!tenant });
+  const paths = useQuery({ queryKey: keys.iniPaths(tenant), queryFn: ({ signal }) => getIniPaths(tenant!, signal), enabled: !!tenant });
   const status = new Map((paths.data?.file_status ?? []).map((s) => [s.path, s]));
   const rows = useMemo(() => (result ? keyRows(result.c) : []), [result]);
   const sec = section.trim();

@@ -1,98 +1,16 @@
 import { useState } from 'react';
-import { Alert, Badge, Button, Group, List, Stack, Table, Text } from '@mantine/core';
+import { Alert, Badge, Button, Group, Stack, Text } from '@mantine/core';
 import { fileToUtf8, removeDuplicates, validateIni, type DupAnswer, type ValidationResult } from '../../api/endpoints';
 import { IconAlert, IconCheck, IconWrench } from '../../components/icons';
 import { confirm, errorText, notifyOk } from '../../components/ui';
+import { DuplicatesReport } from './DuplicatesReport';
+import { ValidationReport } from './ValidationReport';
 
 type Report =
   | { kind: 'validate'; r: ValidationResult }
   | { kind: 'utf8'; r: Awaited<ReturnType<typeof fileToUtf8>> }
   | { kind: 'dup'; r: DupAnswer }
   | { kind: 'error'; title: string; message: string };
-
-export function ValidationReport({ r }: { r: ValidationResult }) {
-  const errors = r.errors ?? [];
-  const warnings = r.warnings ?? [];
-  return (
-    <Alert
-      color={r.valid ? 'teal' : 'red'}
-      variant="light"
-      icon={r.valid ? <IconCheck /> : <IconAlert />}
-      title={r.valid ? 'Arquivo válido' : 'O arquivo tem problemas'}
-      data-testid="validation-report"
-    >
-      <Stack gap={6}>
-        <Text size="xs" ff="monospace">
-          {r.file_path}
-        </Text>
-        {errors.length > 0 && (
-          <List size="sm" spacing={2}>
-            {errors.map((e) => (
-              <List.Item key={e}>
-                <Text size="sm" c="red">
-                  {e}
-                </Text>
-              </List.Item>
-            ))}
-          </List>
-        )}
-        {warnings.length > 0 && (
-          <List size="sm" spacing={2}>
-            {warnings.map((w) => (
-              <List.Item key={w}>
-                <Text size="sm">{w}</Text>
-              </List.Item>
-            ))}
-          </List>
-        )}
-      </Stack>
-    </Alert>
-  );
-}
-
-function DuplicatesReport({ r }: { r: DupAnswer }) {
-  const sections = r.duplicates_removed?.sections ?? [];
-  const keys = r.duplicates_removed?.keys ?? [];
-  return (
-    <Alert color={r.changes_made ? 'teal' : 'blue'} variant="light" title={r.message}>
-      <Stack gap={6}>
-        {r.changes_made && (
-          <Text size="sm">
-            {r.total_duplicates_removed ?? sections.length + keys.length} linha(s) removida(s).
-            {r.backup_path ? ` Cópia de segurança: ${r.backup_path}` : ''}
-          </Text>
-        )}
-        {sections.length + keys.length > 0 && (
-          <Table fz="sm" verticalSpacing={2} withTableBorder>
-            <Table.Thead>
-              <Table.Tr>
-                <Table.Th>Linha</Table.Th>
-                <Table.Th>Seção</Table.Th>
-                <Table.Th>Chave</Table.Th>
-              </Table.Tr>
-            </Table.Thead>
-            <Table.Tbody>
-              {sections.map((s) => (
-                <Table.Tr key={'s' + s.line}>
-                  <Table.Td>{s.line}</Table.Td>
-                  <Table.Td>[{s.section}]</Table.Td>
-                  <Table.Td c="dimmed">seção repetida</Table.Td>
-                </Table.Tr>
-              ))}
-              {keys.map((k) => (
-                <Table.Tr key={'k' + k.line}>
-                  <Table.Td>{k.line}</Table.Td>
-                  <Table.Td>[{k.section}]</Table.Td>
-                  <Table.Td ff="monospace">{k.key}</Table.Td>
-                </Table.Tr>
-              ))}
-            </Table.Tbody>
-          </Table>
-        )}
-      </Stack>
-    </Alert>
-  );
-}
 
 /** Validation, UTF-8 conversion and duplicate removal of one INI file on the server. */
 export function IniTools({ path, onChanged, disabled }: { path: string; onChanged?: () => void; disabled?: boolean }) {

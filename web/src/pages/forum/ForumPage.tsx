@@ -1,59 +1,21 @@
+import { stamp } from './forumModel';
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { Alert, Avatar, Button, Group, Paper, ScrollArea, Skeleton, Stack, Text, Textarea } from '@mantine/core';
+import { Alert, Button, Group, Paper, ScrollArea, Skeleton, Stack, Textarea } from '@mantine/core';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { getForum, type ForumMessage } from '../api/endpoints';
-import { IconAlert, IconSend } from '../components/icons';
-import { EmptyState, PageHeader, QueryView } from '../components/ui';
-import { useMe, useSession } from '../hooks';
-import { emit, useConnectionState } from '../realtime';
-
-const pad = (n: number) => String(n).padStart(2, '0');
-export function stamp(d = new Date()) {
-  return {
-    date: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`,
-    time: `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`,
-  };
-}
-
-function Bubble({ m, mine, showName }: { m: ForumMessage; mine: boolean; showName: boolean }) {
-  const name = m.user_name || m.user_id || 'Anônimo';
-  return (
-    <Group gap="xs" align="flex-end" justify={mine ? 'flex-end' : 'flex-start'} wrap="nowrap" data-forum-message>
-      {!mine && (
-        <Avatar size={30} radius="xl" color="brand" style={{ visibility: showName ? 'visible' : 'hidden' }}>
-          {name.slice(0, 2).toUpperCase()}
-        </Avatar>
-      )}
-      <Paper
-        radius="lg"
-        px="sm"
-        py={6}
-        maw="75%"
-        bg={mine ? 'var(--mantine-color-brand-filled)' : 'var(--mantine-color-default-hover)'}
-        c={mine ? 'white' : undefined}
-      >
-        {showName && !mine && (
-          <Text size="xs" fw={700}>
-            {name}
-          </Text>
-        )}
-        <Text size="sm" style={{ whiteSpace: 'pre-wrap', wordBreak: 'break-word' }}>
-          {m.content}
-        </Text>
-        <Text size="10px" ta="right" opacity={0.7}>
-          {m.date?.split('-').reverse().join('/')} {m.time?.slice(0, 5)}
-        </Text>
-      </Paper>
-    </Group>
-  );
-}
+import { getForum } from '../../api/endpoints';
+import { IconAlert, IconSend } from '../../components/icons';
+import { EmptyState, PageHeader, QueryView } from '../../components/ui';
+import { useMe, useSession } from '../../hooks';
+import { emit, useConnectionState } from '../../realtime';
+import { Bubble } from './Bubble';
+import { keys } from '../../api/keys';
 
 export default function ForumPage() {
   const qc = useQueryClient();
   const session = useSession();
   const me = useMe();
   const conn = useConnectionState();
-  const history = useQuery({ queryKey: ['forum'], queryFn: ({ signal }) => getForum(signal), staleTime: Infinity });
+  const history = useQuery({ queryKey: keys.forum(), queryFn: ({ signal }) => getForum(signal), staleTime: Infinity });
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
   const viewport = useRef<HTMLDivElement>(null);
@@ -61,7 +23,7 @@ export default function ForumPage() {
   const username = session?.username ?? '';
 
   useEffect(() => {
-    qc.setQueryData(['forum-unread'], 0);
+    qc.setQueryData(keys.forumUnread(), 0);
   }, [qc, list.length]);
 
   useLayoutEffect(() => {

@@ -1,24 +1,8 @@
 import { useState, type FormEvent } from 'react';
 import { Alert, Box, Button, Center, Paper, PasswordInput, Stack, Text, TextInput, Title } from '@mantine/core';
-import { ApiError, api, tenantLogoUrl } from './api';
-import { IconAlert, IconInfo, IconLock, IconUser } from './components/icons';
-import logo from './assets/logo.svg';
-
-function TenantLogo() {
-  // The logo is optional: the server answers 404 when none is configured.
-  const [state, setState] = useState<'loading' | 'ok' | 'missing'>('loading');
-  if (state === 'missing') return <img src={logo} width={56} height={56} alt="Brimvale" />;
-  return (
-    <img
-      className="bv-tenant-logo"
-      src={tenantLogoUrl()}
-      alt="Logotipo da empresa"
-      style={state === 'loading' ? { visibility: 'hidden', height: 56 } : undefined}
-      onLoad={() => setState('ok')}
-      onError={() => setState('missing')}
-    />
-  );
-}
+import { ApiError, api } from '../api';
+import { IconAlert, IconInfo, IconLock, IconUser } from '../components/icons';
+import { TenantLogo } from './TenantLogo';
 
 export default function SignInPage({ expired }: { expired: boolean }) {
   const [username, setUsername] = useState('');

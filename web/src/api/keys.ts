@@ -1,0 +1,47 @@
+/**
+ * Query keys of every cached answer. Keys that start alike are invalidated
+ * together: `keys.logs.all()` covers every page of the log.
+ */
+export const keys = {
+  version: () => ['version'] as const,
+  me: {
+    all: () => ['me'] as const,
+    user: (username: string) => ['me', username] as const,
+  },
+  topologies: () => ['configs'] as const,
+  topology: (id: string) => ['config', id] as const,
+  services: {
+    all: () => ['services'] as const,
+    of: (topologyId: string) => ['services', topologyId] as const,
+  },
+  monitorAt: (topologyId: string) => ['monitor-at', topologyId] as const,
+  exclusive: (topologyId: string) => ['exclusive', topologyId] as const,
+  alerts: () => ['alerts'] as const,
+  alertsUnseen: () => ['alerts-unseen'] as const,
+  forum: () => ['forum'] as const,
+  forumUnread: () => ['forum-unread'] as const,
+  logs: {
+    all: () => ['logs'] as const,
+    page: (page: number, perPage: number, filters: object) => ['logs', page, perPage, filters] as const,
+  },
+  execStats: (days: number, tenant: string) => ['exec-stats', days, tenant] as const,
+  users: () => ['users'] as const,
+  groups: () => ['groups'] as const,
+  topologyAccess: (role: string) => ['topology-access', role] as const,
+  access: {
+    all: () => ['access'] as const,
+    matrix: (topologyKey: string, groups: string) => ['access', topologyKey, groups] as const,
+  },
+  cpuCores: (server: string) => ['cpu-cores', server] as const,
+  serviceDetail: (name: string | null, server: string) => ['service-detail', name, server] as const,
+  ports: (service: string | null) => ['ports', service] as const,
+  hostServices: (server: string) => ['host-services', server] as const,
+  servicesMemory: (tenant: string | null) => ['services-info', tenant] as const,
+  iniKeys: (tenant: string, env: string) => ['ini-keys', tenant, env] as const,
+  keyDefaults: () => ['key-defaults'] as const,
+  sourcePath: (tenant: string, env: string) => ['sourcepath', tenant, env] as const,
+  envStatus: (tenant: string, env: string) => ['env-status', tenant, env] as const,
+  envTypes: (tenant: string | null) => ['env-types', tenant] as const,
+  iniBackups: (service: string) => ['ini-backups', service] as const,
+  iniPaths: (tenant: string | null) => ['ini-paths', tenant] as const,
+};

@@ -1,0 +1,3 @@
+
+
+const COMMON_SECTIONS = ['General', 'DBAccess', 'Drivers', 'TCP', 'HTTP', 'LicenseClient', 'Service', 'WebApp', 'Mail'];

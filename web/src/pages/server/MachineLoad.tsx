@@ -1,0 +1,135 @@
+import { useEffect, useRef, useState } from 'react';
+import { Badge, Button, Card, Group, Progress, SimpleGrid, Skeleton, Stack, Text, Title } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { getCpuCores, getServerInfo, type ServerSample } from '../../api/endpoints';
+import { LineChart } from '../../components/charts';
+import { ErrorAlert, formatBytes } from '../../components/ui';
+import { keys } from '../../api/keys';
+
+const CAPACITY = 60;
+
+const PERIOD = 5_000;
+
+interface Point {
+  at: number;
+  s: ServerSample;
+}
+
+function rate(points: Point[], pick: (s: ServerSample) => number | undefined) {
+  const out: number[] = [];
+  for (let i = 1; i < points.length; i++) {
+    const a = pick(points[i - 1].s);
+    const b = pick(points[i].s);
+    const dt = (points[i].at - points[i - 1].at) / 1000;
+    out.push(a !== undefined && b !== undefined && dt > 0 && b >= a ? (b - a) / dt : 0);
+  }
+  return out;
+}
+
+const pct = (v: number | undefined) => (v === undefined ? '—' : `${v.toLocaleString('pt-BR', { maximumFractionDigits: 1 })}%`);
+
+export function MachineLoad() {
+  const [points, setPoints] = useState<Point[]>([]);
+  const [error, setError] = useState<unknown>(null);
+  const [paused, setPaused] = useState(false);
+  const cores = useQuery({ queryKey: keys.cpuCores('local'), queryFn: ({ signal }) => getCpuCores('', signal), staleTime: Infinity });
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    if (paused) return;
+    let timer: ReturnType<typeof setTimeout>;
+    const tick = async () => {
+      try {
+        const s = await getServerInfo();
+        if (!alive.current) return;
+        setPoints((p) => [...p, { at: Date.now(), s }].slice(-CAPACITY));
+        setError(null);
+      } catch (e) {
+        if (alive.current) setError(e);
+      }
+      // The server samples every few seconds; asking faster only repeats the sample.
+      if (alive.current && !document.hidden) timer = setTimeout(tick, PERIOD);
+      else if (alive.current) timer = setTimeout(tick, PERIOD * 3);
+    };
+    tick();
+    return () => {
+      alive.current = false;
+      clearTimeout(timer);
+    };
+  }, [paused]);
+
+  const last = points[points.length - 1]?.s;
+  const rx = rate(points, (s) => s.network.bytes_recv);
+  const tx = rate(points, (s) => s.network.bytes_sent);
+  return (
+    <Stack>
+      <Group justify="space-between">
+        <Group gap="xs">
+          {!paused && points.length > 0 && <Badge variant="dot" color="teal" tt="none">ao vivo · a cada {PERIOD / 1000} s</Badge>}
+          {cores.data && (
+            <Text size="sm" c="dimmed">
+              {cores.data.logical_cores} núcleos lógicos · {cores.data.physical_cores} físicos
+              {cores.data.hyperthreading_enabled ? ' · hyperthreading' : ''}
+            </Text>
+          )}
+        </Group>
+        <Button size="xs" variant="default" onClick={() => setPaused(!paused)}>
+          {paused ? 'Retomar' : 'Pausar'}
+        </Button>
+      </Group>
+      {error !== null && <ErrorAlert title="Não foi possível ler a carga do servidor" error={error} />}
+      {!last ? (
+        !error && <Skeleton height={220} />
+      ) : (
+        <SimpleGrid cols={{ base: 1, sm: 2 }}>
+          <Card padding="lg">
+            <Group justify="space-between">
+              <Text fw={600}>CPU</Text>
+              <Title order={3}>{pct(last.cpu.percent)}</Title>
+            </Group>
+            <LineChart label="Uso de CPU" points={points.map((p) => p.s.cpu.percent ?? 0)} max={100} capacity={CAPACITY} />
+          </Card>
+          <Card padding="lg">
+            <Group justify="space-between">
+              <Text fw={600}>Memória</Text>
+              <Title order={3}>{pct(last.memory.percent)}</Title>
+            </Group>
+            <LineChart label="Uso de memória" points={points.map((p) => p.s.memory.percent ?? 0)} max={100} capacity={CAPACITY} color="var(--mantine-color-violet-6)" />
+            <Text size="xs" c="dimmed">
+              {formatBytes(last.memory.used)} usados de {formatBytes(last.memory.total)} · {formatBytes(last.memory.available)} disponíveis
+            </Text>
+          </Card>
+          <Card padding="lg">
+            <Group justify="space-between">
+              <Text fw={600}>Disco (/)</Text>
+              <Title order={3}>{pct(last.disk.percent)}</Title>
+            </Group>
+            <Progress
+              mt="md"
+              size="xl"
+              value={last.disk.percent ?? 0}
+              color={(last.disk.percent ?? 0) > 90 ? 'red' : (last.disk.percent ?? 0) > 75 ? 'yellow' : 'teal'}
+            />
+            <Text size="xs" c="dimmed" mt="xs">
+              {formatBytes(last.disk.used)} usados de {formatBytes(last.disk.total)} · {formatBytes(last.disk.free)} livres
+            </Text>
+          </Card>
+          <Card padding="lg">
+            <Group justify="space-between">
+              <Text fw={600}>Rede</Text>
+              <Text size="sm">
+                ↓ {formatBytes(rx[rx.length - 1] ?? 0)}/s · ↑ {formatBytes(tx[tx.length - 1] ?? 0)}/s
+              </Text>
+            </Group>
+            <LineChart label="Recebido por segundo" points={rx} capacity={CAPACITY - 1} color="var(--mantine-color-teal-6)" height={60} />
+            <LineChart label="Enviado por segundo" points={tx} capacity={CAPACITY - 1} color="var(--mantine-color-orange-6)" height={60} />
+            <Text size="xs" c="dimmed">
+              Total: {formatBytes(last.network.bytes_recv)} recebidos · {formatBytes(last.network.bytes_sent)} enviados
+            </Text>
+          </Card>
+        </SimpleGrid>
+      )}
+    </Stack>
+  );
+}

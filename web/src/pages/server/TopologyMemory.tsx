@@ -1,0 +1,40 @@
+import { useState } from 'react';
+import { Skeleton, Stack, Table, Text } from '@mantine/core';
+import { useQuery } from '@tanstack/react-query';
+import { getServicesMemory } from '../../api/endpoints';
+import { EmptyState, ErrorAlert, TopologySelect, formatBytes } from '../../components/ui';
+import { keys } from '../../api/keys';
+
+export function TopologyMemory() {
+  const [tenant, setTenant] = useState<string | null>(null);
+  const q = useQuery({ queryKey: keys.servicesMemory(tenant), queryFn: ({ signal }) => getServicesMemory(tenant!, signal), enabled: !!tenant });
+  return (
+    <Stack>
+      <TopologySelect value={tenant} onChange={setTenant} w={320} />
+      {!tenant ? (
+        <EmptyState title="Escolha uma topologia">Veja a memória usada por cada serviço da topologia neste servidor.</EmptyState>
+      ) : q.isError ? (
+        <ErrorAlert title="Não foi possível consultar" error={q.error} onRetry={() => q.refetch()} />
+      ) : q.isPending ? (
+        <Skeleton height={120} />
+      ) : (
+        <Table withTableBorder fz="sm">
+          <Table.Thead>
+            <Table.Tr>
+              <Table.Th>Serviço</Table.Th>
+              <Table.Th>Memória</Table.Th>
+            </Table.Tr>
+          </Table.Thead>
+          <Table.Tbody>
+            {(q.data?.services_memory_usage ?? []).map((s) => (
+              <Table.Tr key={s.service}>
+                <Table.Td ff="monospace">{s.service}</Table.Td>
+                <Table.Td>{typeof s.memory_used === 'number' ? formatBytes(s.memory_used) : <Text size="sm" c="dimmed">Processo não encontrado</Text>}</Table.Td>
+              </Table.Tr>
+            ))}
+          </Table.Tbody>
+        </Table>
+      )}
+    </Stack>
+  );
+}
