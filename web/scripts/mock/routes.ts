@@ -1,0 +1,518 @@
+// Route table of the stand-in backend. Each route names the endpoint function
+// of src/api/endpoints.ts it answers, so its answer is checked against that
+// function's type, and src/api/mock-routes.test.ts checks that every endpoint
+// has a route whose method and path match the request the function makes.
+import { randomUUID } from 'node:crypto';
+import type * as E from '../../src/api/endpoints';
+import type { Topology, TokenAnswer } from '../../src/api/types';
+
+export type EndpointName = { [K in keyof typeof E]: (typeof E)[K] extends (...a: never[]) => unknown ? K : never }[keyof typeof E];
+type AnswerOf<K extends EndpointName> = Awaited<ReturnType<(typeof E)[K]>>;
+
+export interface Request {
+  url: string;
+  user: string | null;
+  body: Record<string, any>;
+  raw: string;
+  params: Record<string, string>;
+  query: URLSearchParams;
+}
+export type Out<T> =
+  | { status: number; body: T }
+  | { status: number; body: { error: string } | { message: string } }
+  | { status: number; text: string; headers?: Record<string, string> }
+  | { sse: true; tenant: string; q: string };
+
+export interface Route {
+  name: EndpointName | 'signIn';
+  method: string;
+  pattern: string;
+  re: RegExp;
+  fn: (r: Request) => Out<unknown> | Promise<Out<unknown>>;
+}
+export const routes: Route[] = [];
+
+function compile(pattern: string) {
+  return new RegExp('^' + pattern.replace(/\{(\w+)\}/g, '(?<$1>[^/]+)') + '$');
+}
+/** A route answering the endpoint `name`; `fn`'s JSON answer must fit that endpoint's type. */
+function on<K extends EndpointName>(name: K, method: string, pattern: string, fn: (r: Request) => Out<AnswerOf<K>> | Promise<Out<AnswerOf<K>>>) {
+  routes.push({ name, method, pattern, re: compile(pattern), fn });
+}
+/** For endpoints that reshape the server's answer before returning it. */
+function raw(name: EndpointName | 'signIn', method: string, pattern: string, fn: (r: Request) => Out<unknown> | Promise<Out<unknown>>) {
+  routes.push({ name, method, pattern, re: compile(pattern), fn });
+}
+export function match(method: string, path: string): { route: Route; params: Record<string, string> } | null {
+  for (const route of routes) {
+    const m = route.method === method && path.match(route.re);
+    if (m) return { route, params: Object.fromEntries(Object.entries(m.groups ?? {}).map(([k, v]) => [k, decodeURIComponent(v)])) };
+  }
+  return null;
+}
+
+let emit: (event: string, payload: unknown) => void = () => {};
+export const setEmitter = (fn: typeof emit) => {
+  emit = fn;
+};
+
+const json = <T>(status: number, body: T) => ({ status, body });
+const err = (status: number, error: string) => ({ status, body: { error } });
+const msg = (message: string) => json(200, { message });
+
+const b64 = (o: unknown) => Buffer.from(JSON.stringify(o)).toString('base64url');
+export const tokenFor = (user: string) => `${b64({ alg: 'HS256', typ: 'JWT' })}.${b64({ user, exp: Math.floor(Date.now() / 1000) + 172800 })}.mock`;
+export function userOf(auth: string): string | null {
+  try {
+    return JSON.parse(Buffer.from(auth.split(' ')[1].split('.')[1], 'base64url').toString()).user;
+  } catch {
+    return null;
+  }
+}
+const pad = (n: number) => String(n).padStart(2, '0');
+const now = () => {
+  const d = new Date();
+  return { date: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`, time: `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}` };
+};
+
+const INI = (env: string, src: string) =>
+  `; TOTVS Application Server\n[General]\nMaxStringSize=10\nConsoleLog=1\n\n[${env}]\nSourcePath=${src}\nRootPath=/totvs/protheus_data\nStartPath=/system/\nRpoDb=top\nTheme=ocean\n\n[TCP]\nTYPE=TCPIP\nPort=1234\n`;
+const files = new Map<string, string>([
+  ['/totvs/prod/master/appserver.ini', INI('PRODUCAO', '/totvs/apo/producao/3')],
+  ['/totvs/prod/slave1/appserver.ini', INI('PRODUCAO', '/totvs/apo/producao/3').replace('MaxStringSize=10', 'MaxStringSize=500')],
+  ['/totvs/prod/compiler/appserver.ini', INI('PRODUCAO', '/totvs/apo/producao/3')],
+]);
+const backups = new Map<string, (E.IniBackup & { text: string })[]>();
+const serviceIni = (s: string) => (s.includes('slave') ? '/totvs/prod/slave1/appserver.ini' : '/totvs/prod/master/appserver.ini');
+
+type Rec = Record<string, any> & { id: string };
+let configs: Rec[] = [
+  {
+    id: 'prod', name: 'Produção', topology_type: 'production',
+    services: ['totvs_prod_master', 'totvs_prod_slave1', 'totvs_dbaccess_prod@db01'],
+    services_always_on: ['totvs_prod_master'], exclusive_mode_services: ['totvs_dbaccess_prod@db01'], services_refresh_schedule: [],
+    environments: ['PRODUCAO', 'FISCAL'], path_to_ini: ['/totvs/prod/master/appserver.ini', '/totvs/prod/slave1/appserver.ini'],
+    path_to_compiler: '/totvs/prod/compiler/appserver.ini', compiler_environment: 'PRODUCAO',
+    path_to_files: [{ id: '1', name: 'Console', path: '/totvs/prod/master/console.log' }], shared_folders: [],
+    git_access_token: 'secret',
+  },
+  { id: '7', name: 'Homologação', topology_type: 'homologation', services: ['totvs_hml'], environments: ['HOMOLOG'], path_to_ini: ['/totvs/prod/master/appserver.ini'] },
+];
+const status = new Map([['totvs_prod_master', 'Running'], ['totvs_prod_slave1', 'Running'], ['totvs_dbaccess_prod@db01', 'Stopped'], ['totvs_hml', 'Running']]);
+const exclusive = new Map<string, boolean>();
+const users: (E.User & { password: string })[] = [
+  { username: 'admin', password: 'admin', name: 'Administrator', role: 'admin', email: 'admin@example.com', company: 'Example Corp', cellphone: '', theme: 'light' },
+];
+const groups: E.Group[] = [{ group_id: 'admin', name: 'Administrator', active: 1 }, { group_id: 'ops', name: 'Operações', active: 1 }];
+type Access = Record<string, any>;
+const access: Record<'topology' | 'environment' | 'service', Access[]> = { topology: [], environment: [], service: [] };
+const logs: E.LogRow[] = [];
+export const forum: E.ForumMessage[] = [];
+
+function log(r: Request, fields: Partial<E.LogRow>) {
+  const n = now();
+  logs.push({ id: logs.length + 1, ...n, finish_date: n.date, finish_time: n.time, user: r.user ?? 'scheduler', tenant: '', origin_tenant: null, destination_tenant: null, service: null, action: null, origin: null, destination: null, result: 'Success', log_result: '', ...fields });
+}
+export const rec = (id: string) => configs.find((c) => String(c.id) === String(id));
+const safe = (c: Rec): Topology => {
+  const { git_access_token, ...r } = c;
+  return { ...r, git_has_token: !!git_access_token } as Topology;
+};
+const svc = (name: string) => ({ Name: name, DisplayName: name, Status: status.get(name) ?? 'Service not found.' });
+const isAdmin = (r: Request) => (users.find((u) => u.username === r.user)?.role ?? '').toLowerCase() === 'admin';
+const alert = (content: string) => emit('alert', { data: { channel: 'alert', id: randomUUID(), timestamp: new Date().toISOString(), content, user_id: 'system' } });
+export function monitor() {
+  for (const c of configs) if (!exclusive.get(c.id)) emit('monitor', { data: { channel: 'monitor', id: c.id, topology: c.name, services: (c.services ?? []).map(svc), user_id: 'system' } });
+}
+const token = (u: string): TokenAnswer => ({ access_token: tokenFor(u), refresh_token: tokenFor(u), expires_on: Math.floor(Date.now() / 1000) + 172800, tenant_code: 'MOCK', tenant_name: 'Empresa de Demonstração' });
+
+raw('signIn', 'POST', '/oauth', (r) => {
+  const u = users.find((x) => x.username === r.body.username && x.password === r.body.password);
+  return u ? json(200, token(u.username)) : err(401, 'Invalid username or password');
+});
+raw('signIn', 'POST', '/refresh-token', (r) => json(200, token(userOf(`Bearer ${r.body.refresh_token}`) ?? 'admin')));
+on('getVersion', 'GET', '/version', () => json(200, { version: '1.0.0-mock', build: new Date().toISOString() }));
+raw('tenantLogoUrl', 'GET', '/tenant-logo', () => err(404, 'no logo'));
+
+// ---- Topologies and services
+raw('getTopologies', 'GET', '/configs', () => json(200, configs.map(safe)));
+on('getConfig', 'GET', '/configs/{id}', (r) => (rec(r.params.id) ? json(200, safe(rec(r.params.id)!)) : err(404, 'Topology not found')));
+on('createConfig', 'POST', '/configs', (r) => {
+  const id = r.body.id || randomUUID();
+  if (rec(id)) return err(400, 'Topology with this ID already exists');
+  const n = { ...r.body, id };
+  configs.push(n);
+  return json(201, safe(n));
+});
+on('replaceConfig', 'PUT', '/configs/{id}', (r) => {
+  const i = configs.findIndex((c) => c.id === r.params.id);
+  if (i < 0) return err(404, 'Topology not found');
+  const b = { ...r.body };
+  delete b.git_has_token;
+  if (!b.git_access_token && configs[i].git_access_token) b.git_access_token = configs[i].git_access_token;
+  configs[i] = { ...b, id: r.params.id };
+  return json(200, safe(configs[i]));
+});
+on('deleteConfig', 'DELETE', '/configs/{id}', (r) => {
+  if (!rec(r.params.id)) return err(404, 'Topology not found');
+  configs = configs.filter((c) => c.id !== r.params.id);
+  return msg('Topology deleted successfully');
+});
+for (const [key, field] of [['services', 'service'], ['services_always_on', 'service'], ['exclusive_mode_services', 'service'], ['services_refresh_schedule', 'service'], ['environments', 'environment'], ['path_to_ini', 'path']]) {
+  on('addToList', 'POST', `/configs/{id}/${key}`, (r) => {
+    const c = rec(r.params.id);
+    const v = r.body[field];
+    if (!c) return err(404, 'Topology not found');
+    if (!v) return err(400, `${field} is required`);
+    c[key] = c[key] ?? [];
+    if (c[key].includes(v)) return err(400, `${v} already exists`);
+    c[key].push(v);
+    return msg('added successfully');
+  });
+  on('removeFromList', 'DELETE', `/configs/{id}/${key}/{name}`, (r) => {
+    const l: string[] = rec(r.params.id)?.[key] ?? [];
+    const i = key === 'path_to_ini' ? Number(r.params.name) : l.indexOf(r.params.name);
+    if (i < 0 || i >= l.length) return err(404, `${r.params.name} not found`);
+    l.splice(i, 1);
+    return msg('removed successfully');
+  });
+}
+for (const key of ['path_to_files', 'shared_folders']) {
+  on('addEntry', 'POST', `/configs/{id}/${key}`, (r) => {
+    const c = rec(r.params.id)!;
+    (c[key] = c[key] ?? []).push(r.body);
+    return msg('Entry added successfully');
+  });
+  on('updateEntry', 'PUT', `/configs/{id}/${key}/{e}`, (r) => {
+    const c = rec(r.params.id)!;
+    const i = (c[key] ?? []).findIndex((x: E.FileEntry) => x.id === r.params.e);
+    if (i < 0) return err(404, 'Entry not found');
+    c[key][i] = { ...r.body, id: r.params.e };
+    return msg('Entry updated successfully');
+  });
+  on('removeEntry', 'DELETE', `/configs/{id}/${key}/{e}`, (r) => {
+    const c = rec(r.params.id)!;
+    c[key] = (c[key] ?? []).filter((x: E.FileEntry) => x.id !== r.params.e);
+    return msg('Entry removed successfully');
+  });
+}
+on('putCompilerSettings', 'PUT', '/configs/{id}/compiler_settings', (r) => {
+  Object.assign(rec(r.params.id)!, r.body);
+  return json(200, r.body as E.CompilerSettings);
+});
+on('putAdSettings', 'PUT', '/configs/{id}/ad_settings', (r) => {
+  Object.assign(rec(r.params.id)!, r.body);
+  return json(200, r.body as E.AdSettings);
+});
+on('putGitToken', 'PUT', '/configs/{id}/git_token', (r) => {
+  const c = rec(r.params.id)!;
+  if (r.body.token) c.git_access_token = r.body.token;
+  else delete c.git_access_token;
+  return json(200, { git_has_token: !!r.body.token });
+});
+on('reorderTopologies', 'POST', '/reorder-topology', (r) => {
+  configs = (r.body.topology_ids as string[]).map((id) => rec(id)!).filter(Boolean);
+  return msg('Topologies reordered successfully');
+});
+on('validatePath', 'POST', '/validate-path', (r) => json(200, { exists: files.has(r.body.path) }));
+on('discoverIniFiles', 'POST', '/discover-ini-files', () => json(200, { files: [...files.keys()] }));
+on('discoverIniEnvironments', 'POST', '/discover-ini-environments', () => json(200, { environments: ['FISCAL', 'PRODUCAO', 'TESTE'] }));
+on('discoverServices', 'POST', '/discover-services', () => json(200, ['totvs_new', 'sshd', 'cron'].map((n) => ({ Name: n, DisplayName: n, Status: 'Running' }))));
+on('getTenants', 'GET', '/get-tenants', () => json(200, configs.map((c) => ({ id: c.id, name: c.name ?? null, topology_type: c.topology_type ?? null }))));
+raw('getServices', 'GET', '/get-services/{id}', (r) => {
+  const c = rec(r.params.id);
+  return c ? json(200, (c.services ?? []).map(svc)) : err(404, `No environment found for id ${r.params.id}`);
+});
+on('getServiceEnvironments', 'GET', '/get-service-environments/{id}', (r) => {
+  const out: Record<string, E.ServiceEnvInfo> = {};
+  for (const s of (rec(r.params.id)?.services ?? []) as string[]) out[s] = { principal: 'PRODUCAO', extra: [] };
+  return json(200, out);
+});
+on('getEnvironments', 'GET', '/get-environments/{id}', (r) => json(200, { environments: rec(r.params.id)?.environments ?? null }));
+on('getExclusiveMode', 'GET', '/exclusive-mode/{id}', (r) => json(200, { exclusive_mode: !!exclusive.get(r.params.id) }));
+const pastTense = { start: 'started', stop: 'stopped', restart: 'restarted' } as const;
+for (const a of ['start', 'stop', 'restart'] as const) {
+  on('serviceAction', 'POST', `/${a}-service`, (r) => {
+    const n: string = r.body.serviceName;
+    status.set(n, a === 'stop' ? 'Stopped' : 'Running');
+    alert(a === 'stop' ? `Serviço Parado ${n}` : `Serviço Iniciado ${n}`);
+    log(r, { tenant: 'All', service: n, action: `${a[0].toUpperCase()}${a.slice(1)} Service` });
+    setTimeout(monitor, 800);
+    return msg(`Service '${n}' ${pastTense[a]} successfully.`);
+  });
+  on('allAction', 'POST', `/${a}-all/{id}`, async (r) => {
+    const c = rec(r.params.id);
+    if (!c) return err(404, 'Topology not found');
+    alert(`${a === 'stop' ? 'Parando' : a === 'start' ? 'Iniciando' : 'Reiniciando'} serviços. Topologia ${c.name}`);
+    if (a === 'restart') {
+      await new Promise((ok) => setTimeout(ok, 1500));
+      alert(`Aguardando 5 segundos antes de iniciar os serviços. Topologia ${c.name}`);
+      await new Promise((ok) => setTimeout(ok, 1500));
+    }
+    for (const s of c.services) status.set(s, a === 'stop' ? 'Stopped' : 'Running');
+    setTimeout(monitor, 1500);
+    return json(200, (c.services as string[]).map((s) => (a === 'restart' ? { service: s, stop_message: 'ok', start_message: 'ok', success: true } : { service: s, message: a === 'stop' ? 'Stop command sent' : 'Start command sent', success: true })));
+  });
+}
+on('setExclusiveMode', 'POST', '/exclusive-mode-on/{id}', (r) => {
+  const c = rec(r.params.id)!;
+  exclusive.set(r.params.id, true);
+  const keep: string[] = c.exclusive_mode_services ?? [];
+  for (const s of c.services) status.set(s, keep.includes(s) ? 'Running' : 'Stopped');
+  return json(200, {
+    stopped_services: (c.services as string[]).filter((s) => !keep.includes(s)).map((s) => ({ service: s, success: true, message: 'stopped' })),
+    started_services: keep.map((s) => ({ service: s, success: true, message: 'started' })),
+    message: `Exclusive mode activated for tenant ID ${r.params.id}.`,
+  });
+});
+on('setExclusiveMode', 'POST', '/exclusive-mode-off/{id}', (r) => {
+  const c = rec(r.params.id)!;
+  exclusive.set(r.params.id, false);
+  const keep: string[] = c.exclusive_mode_services ?? [];
+  for (const s of c.services) status.set(s, keep.includes(s) ? 'Stopped' : 'Running');
+  return json(200, {
+    stopped_services: keep.map((s) => ({ service: s, success: true, message: 'stopped' })),
+    started_services: (c.services as string[]).filter((s) => !keep.includes(s)).map((s) => ({ service: s, success: true, message: 'started' })),
+    message: `Exclusive mode deactivated for tenant ID ${r.params.id}.`,
+  });
+});
+
+// ---- Users, groups, permissions
+on('getUsers', 'GET', '/users', () => json(200, users.map(({ password: _p, theme: _t, ...u }) => u)));
+on('getUser', 'GET', '/users/{u}', (r) => {
+  const u = users.find((x) => x.username === r.params.u);
+  if (!u) return err(404, 'User not found');
+  const { password: _p, ...rest } = u;
+  return json(200, rest);
+});
+on('createUser', 'POST', '/users', (r) => {
+  if (!isAdmin(r)) return err(403, 'Access denied. Admin privileges required.');
+  if (users.some((u) => u.username === r.body.username)) return err(409, 'UNIQUE constraint failed: users.username');
+  users.push({ name: null, role: null, email: null, company: null, cellphone: null, password: '', ...r.body } as E.User & { password: string });
+  return json(201, { message: `User '${r.body.username}' created successfully.` });
+});
+on('updateUser', 'PUT', '/users/{u}', (r) => {
+  const u = users.find((x) => x.username === r.params.u);
+  if (!u) return err(404, 'User not found');
+  Object.assign(u, r.body);
+  return msg(`User '${r.params.u}' updated successfully.`);
+});
+on('deleteUser', 'DELETE', '/users/{u}', (r) => {
+  const i = users.findIndex((x) => x.username === r.params.u);
+  if (i < 0) return err(404, 'User not found');
+  users.splice(i, 1);
+  return msg(`User '${r.params.u}' deleted successfully.`);
+});
+on('getGroups', 'GET', '/groups', () => json(200, groups));
+on('createGroup', 'POST', '/groups', (r) => {
+  groups.push(r.body as E.Group);
+  return json(201, { message: `Group '${r.body.group_id}' created successfully.` });
+});
+on('updateGroup', 'PUT', '/groups/{g}', (r) => {
+  const g = groups.find((x) => x.group_id === r.params.g);
+  if (!g) return err(404, 'Group not found');
+  Object.assign(g, r.body);
+  return msg(`group '${r.params.g}' updated successfully.`);
+});
+on('deleteGroup', 'DELETE', '/groups/{g}', (r) => {
+  const i = groups.findIndex((g) => g.group_id === r.params.g);
+  if (i < 0) return err(404, 'Group not found');
+  groups.splice(i, 1);
+  return msg(`Group '${r.params.g}' deleted successfully.`);
+});
+const same = (a: unknown, b: unknown) => String(a).toUpperCase() === String(b).toUpperCase();
+on('getOwnTopologyAccess', 'GET', '/topology_access/{role}', (r) => json(200, access.topology.filter((x) => same(x.group_id, r.params.role)) as E.TopologyRight[]));
+on('getTopologyAccess', 'GET', '/topology_access/{t}/{g}', (r) => json(200, access.topology.filter((x) => String(x.topology_id) === r.params.t && same(x.group_id, r.params.g)) as never));
+on('getEnvironmentAccess', 'GET', '/environment_access/{t}/{g}', (r) => json(200, access.environment.filter((x) => String(x.topology_id) === r.params.t && same(x.group_id, r.params.g)) as never));
+on('getServiceAccess', 'GET', '/service_access', () => json(200, access.service as never));
+for (const [kind, path, extra] of [['topology', '/topology_access', []], ['environment', '/environment_access', ['environment']], ['service', '/service_access', ['service']]] as const) {
+  on('saveAccess', 'POST', path, (r) => {
+    const b = r.body;
+    const row: Access = { topology_id: Number.parseInt(b.topology_id, 10) || 0, group_id: b.group_id, ...Object.fromEntries(extra.map((k) => [k, b[k]])), allow01: b.allow01, allow02: b.allow02, allow03: b.allow03, allow04: b.allow04, allow05: b.allow05 };
+    const i = access[kind].findIndex((x) => x.topology_id === row.topology_id && same(x.group_id, row.group_id) && extra.every((k) => same(x[k], row[k])));
+    if (i >= 0) access[kind][i] = row;
+    else access[kind].push(row);
+    return msg(`${kind} access ${i >= 0 ? 'updated' : 'added'} successfully`);
+  });
+}
+on('deleteTopologyAccess', 'DELETE', '/delete-topology/{id}', (r) => {
+  for (const k of ['topology', 'environment', 'service'] as const) access[k] = access[k].filter((x) => String(x.topology_id) !== r.params.id);
+  return msg('Topology access deleted successfully');
+});
+
+// ---- Action log
+on('getLogs', 'GET', '/logs', (r) => {
+  const page = Math.max(1, Number(r.query.get('page')) || 1);
+  const per = Math.max(1, Number(r.query.get('per_page')) || 18);
+  let rows = logs.slice().reverse();
+  for (const k of ['result', 'date', 'user', 'tenant', 'service', 'action', 'origin', 'destination'] as const) {
+    const v = r.query.get(k)?.toLowerCase();
+    if (v) rows = rows.filter((x) => String(x[k] ?? '').toLowerCase().includes(v));
+  }
+  return json(200, { page, perPage: per, totalPages: Math.ceil(rows.length / per), logs: rows.slice((page - 1) * per, page * per) });
+});
+on('deleteLog', 'DELETE', '/logs/{id}', (r) => {
+  const i = logs.findIndex((l) => l.id === Number(r.params.id));
+  if (i < 0) return err(404, 'Log not found');
+  logs.splice(i, 1);
+  return msg('Log deleted successfully');
+});
+on('getExecutiveStats', 'GET', '/executive-stats', (r) => {
+  const days = Math.min(365, Math.max(1, Number(r.query.get('days')) || 30));
+  const daily = Array.from({ length: days }, (_, i) => {
+    const d = new Date(Date.now() - (days - 1 - i) * 86400000);
+    return { date: `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`, total: (i * 7) % 5 };
+  });
+  const actions = ([['Promote', 'Promoções', 12, 10, 2], ['Apply', 'Patches aplicados', 30, 29, 1], ['UPDDISTR', 'Atualizações de dicionário', 3, 3, 0], ['Compile', 'Compilações', 18, 15, 3], ['Rollback', 'Rollbacks', 1, 1, 0], ['Generate', 'Compilers gerados', 2, 2, 0]] as const).map(
+    ([action, label, total, success, failed]) => ({ action, label, total, success, failed }),
+  );
+  return json(200, { days, since: daily[0].date, tenant: r.query.get('tenant') ?? '', actions, top_users: [{ user: 'admin', total: 40 }, { user: 'maria', total: 22 }], daily, total_ops: 66, success_rate: 60 / 66 });
+});
+raw('getForum', 'GET', '/get-forum', () => json(200, forum.slice(-50).map((m) => ({ data: m }))));
+
+// ---- INI
+raw('getServiceIni', 'GET', '/get-ini/{s}', (r) => {
+  const path = serviceIni(r.params.s);
+  return { status: 200, text: files.get(path) ?? '', headers: { 'X-Ini-Path': path } };
+});
+on('putServiceIni', 'PUT', '/put-ini/{s}', (r) => {
+  if (!r.raw.trim()) return err(400, 'empty INI content provided');
+  const path = serviceIni(r.params.s);
+  const n = now();
+  const l = backups.get(path) ?? [];
+  const old = files.get(path) ?? '';
+  l.unshift({ file: `appserver.ini_${n.date.replaceAll('-', '')}_${n.time.replaceAll(':', '')}`, date_time: `${n.date} ${n.time}`, size: old.length, text: old });
+  backups.set(path, l);
+  files.set(path, r.raw.replace(/\r\n?/g, '\n'));
+  log(r, { tenant: 'Produção', service: 'INI Edit', action: 'Edit INI', origin: path, log_result: `INI 'appserver.ini' editado (serviço '${r.params.s}').` });
+  return json(200, { message: `INI file for service '${r.params.s}' updated successfully.`, path });
+});
+raw('getIniFile', 'POST', '/get-ini-file', (r) =>
+  files.has(r.body.ini_file_path) ? { status: 200, text: files.get(r.body.ini_file_path)! } : err(404, `INI file not found: ${r.body.ini_file_path}`),
+);
+on('putIniFile', 'PUT', '/put-ini-file', (r) => {
+  files.set(r.body.ini_file_path, r.body.content);
+  log(r, { tenant: 'Produção', service: 'INI Edit', action: 'Edit INI', origin: r.body.ini_file_path, log_result: `INI 'appserver.ini' editado.` });
+  return json(200, { message: `INI file 'appserver.ini' updated successfully.`, path: r.body.ini_file_path });
+});
+on('listIniBackups', 'GET', '/list-ini-backups/{s}', (r) => json(200, (backups.get(serviceIni(r.params.s)) ?? []).map(({ text: _t, ...x }) => x)));
+raw('getIniBackup', 'GET', '/get-ini-backup/{s}', (r) => {
+  const f = r.query.get('file');
+  const x = (backups.get(serviceIni(r.params.s)) ?? []).find((y) => y.file === f);
+  return x ? { status: 200, text: x.text } : err(404, `backup file not found: ${f}`);
+});
+on('getIniPaths', 'GET', '/get-ini-path/{t}', (r) => {
+  const c = rec(r.params.t);
+  if (!c) return err(404, 'Topology not found');
+  const list: string[] = c.path_to_ini ?? [];
+  return json(200, { tenant_name: c.name, ini_files: list, file_status: list.map((f) => ({ path: f, exists: files.has(f), readable: true, writable: !f.includes('slave') })) });
+});
+function sectionOf(text: string, section: string) {
+  const m = new Map<string, string>();
+  let inSec = false;
+  for (const line of text.split('\n')) {
+    const h = line.match(/^\[(.+)\]/);
+    if (h) {
+      inSec = h[1].toLowerCase() === section.toLowerCase();
+      continue;
+    }
+    const kv = line.match(/^([^=;]+)=(.*)$/);
+    if (inSec && kv) m.set(kv[1].trim(), kv[2]);
+  }
+  return m;
+}
+on('compareSection', 'POST', '/compare-section/{t}', (r) => {
+  const list: string[] = r.body.ini_files?.length ? r.body.ini_files : rec(r.params.t)?.path_to_ini ?? [];
+  const per = list.map((f) => sectionOf(files.get(f) ?? '', r.body.section));
+  const names = new Map<string, string>();
+  per.forEach((m) => m.forEach((_v, k) => !names.has(k.toLowerCase()) && names.set(k.toLowerCase(), k)));
+  const detailed: Record<string, E.KeyEntry> = {};
+  const summary = { keys_in_all_files: { count: 0, keys: [] as string[] }, keys_in_some_files: { count: 0, keys: [] as string[] }, keys_in_no_files: { count: 0, keys: [] as string[] } };
+  for (const [lk, dk] of [...names.entries()].sort()) {
+    const valueIn = (i: number) => {
+      const k = [...per[i].keys()].find((x) => x.toLowerCase() === lk);
+      return k === undefined ? undefined : per[i].get(k);
+    };
+    const pres = list.filter((_f, i) => valueIn(i) !== undefined);
+    const st = pres.length === list.length ? 'present_in_all' : 'present_in_some';
+    detailed[dk] = { status: st, present_in: pres, missing_in: list.filter((f) => !pres.includes(f)), values: Object.fromEntries(pres.map((f) => [f, valueIn(list.indexOf(f)) ?? ''])), actual_key_names: {}, files_count: { with_key: pres.length, without_key: list.length - pres.length, total: list.length } };
+    const s = st === 'present_in_all' ? summary.keys_in_all_files : summary.keys_in_some_files;
+    s.count++;
+    s.keys.push(dk);
+  }
+  return json(200, { success: true, comparison: { section_name: r.body.section, total_files_analyzed: list.length, files_with_section: per.filter((m) => m.size).length, files_without_section: per.filter((m) => !m.size).length, total_unique_keys: names.size, summary, detailed_analysis: detailed, files_analyzed: list } });
+});
+const changeAnswer = (r: Request): E.ChangeAnswer => {
+  const list: string[] = rec(r.params.t)?.path_to_ini ?? [];
+  return { success: true, total_files: list.length, files_updated: Math.min(1, list.length), files_updated_list: list.slice(0, 1), skipped_files: list.slice(1).map((f) => `${f} (sem permissão de escrita)`), warning: list.length > 1 ? `${list.length - 1} arquivo(s) INI ignorado(s) por inacessibilidade` : undefined };
+};
+on('updateSection', 'POST', '/update-section/{t}', (r) => json(200, changeAnswer(r)));
+on('removeSection', 'POST', '/remove-section/{t}', (r) => json(200, changeAnswer(r)));
+on('removeKeys', 'POST', '/remove-key/{t}', (r) => json(200, changeAnswer(r)));
+raw('searchIni', 'GET', '/search-ini/{t}', (r) => ({ sse: true, tenant: r.params.t, q: (r.query.get('q') ?? '').toLowerCase() }));
+export function* searchEvents(tenant: string, q: string): Generator<E.SearchEvent> {
+  for (const f of rec(tenant)?.path_to_ini ?? []) {
+    const text = files.get(f);
+    if (text === undefined) {
+      yield { type: 'skipped', service: f, reason: 'não existe' };
+      continue;
+    }
+    const lines = text.split('\n');
+    for (const [i, l] of lines.entries()) {
+      if (!l.toLowerCase().includes(q)) continue;
+      const s = Math.max(0, i - 3);
+      yield { type: 'match', service: f, file: f, line: i + 1, contextStart: s + 1, snippet: lines.slice(s, i + 1).join('\n') };
+    }
+  }
+  yield { type: 'done' };
+}
+on('validateIni', 'POST', '/validate-ini', (r) => {
+  const ok = files.has(r.body.ini_file_path);
+  return json(ok ? 200 : 422, { valid: ok, errors: ok ? [] : [`Arquivo não existe: ${r.body.ini_file_path}`], warnings: ['Seções encontradas: General, PRODUCAO, TCP'], file_path: r.body.ini_file_path });
+});
+on('fileToUtf8', 'POST', '/file-to-utf8', (r) => json(200, { message: `Arquivo já está em codificação UTF-8 sem BOM: ${r.body.file_path}`, success: true, original_encoding: 'utf-8', converted: false }));
+on('removeDuplicates', 'POST', '/remove-duplicate', (r) =>
+  json(200, { message: `Duplicatas removidas com sucesso do arquivo: ${r.body.file_path}`, success: true, duplicates_removed: { sections: [], keys: [{ section: 'PRODUCAO', key: 'sourcepath', line: 12 }] }, backup_path: '/totvs/prod/master/backup_ini/appserver.ini_20240101_101010', changes_made: true, total_duplicates_removed: 1 }),
+);
+
+// ---- Environments
+on('getEnvTypes', 'GET', '/get-environment-types/{t}', () => json(200, { found: true, principal: ['PRODUCAO'], standalone: [], extra: ['FISCAL'] }));
+on('setEnvType', 'POST', '/set-environment-type/{t}/{e}', (r) => json(200, { message: `Environment '${r.params.e}' updated (${r.body.action}).`, skipped: null }));
+on('getEnvStatus', 'GET', '/get-environment-status/{t}/{e}', (r) => json(200, { status: r.params.e === 'FISCAL' ? '2' : '0', topology: r.params.t, environment: r.params.e, details: r.params.e === 'FISCAL' ? 'Fechamento fiscal' : '' }));
+on('setEnvStatus', 'POST', '/set-environment-status/{t}/{e}/{s}', (r) => msg(`Environment status updated to '${r.params.s}' successfully`));
+on('putEnvComment', 'PUT', '/put-environment-comment/{t}/{e}', () => msg('Comment updated successfully'));
+on('getIniKeys', 'GET', '/get-ini-keys/{t}/{e}', () => json(200, { ixblog: '', theme: 'ocean', topmemomega: '2', maxstringsize: '500', sourcepath: '/totvs/apo/producao/3', rootpath: '/totvs/protheus_data' }));
+on('getKeyDefaults', 'GET', '/get-key-defaults', () => json(200, { theme: ['ocean', 'sunset', 'dark'], ixblog: ['logrun', 'norun', ''] }));
+on('getSourcePath', 'GET', '/get-sourcepath/{t}/{e}', () => json(200, { sourcepath: '/totvs/apo/producao/3' }));
+on('updateIniKeys', 'POST', '/update-ini-keys/{t}/{e}', () => msg('Properties updated successfully'));
+on('addEnvironment', 'POST', '/add-environment', (r) => {
+  const c = rec(r.body.tenantId);
+  if (!c) return err(404, 'Topology not found');
+  c.environments = [...(c.environments ?? []), r.body.destination_environment];
+  return json(200, { message: `Environment '${r.body.destination_environment}' created successfully`, destination_env: r.body.destination_environment });
+});
+on('removeEnvironment', 'POST', '/remove-environment', (r) => {
+  const c = rec(r.body.tenantId);
+  if (!c) return err(404, 'Topology not found');
+  c.environments = (c.environments ?? []).filter((e: string) => e !== r.body.environment);
+  return msg(`Environment '${r.body.environment}' removed successfully`);
+});
+
+// ---- Server information
+on('getServerInfo', 'GET', '/server-info', () =>
+  json(200, { memory: { total: 16e9, available: 9e9, used: 7e9, free: 5e9, percent: 40 + Math.random() * 10 }, cpu: { percent: 10 + Math.random() * 30 }, disk: { total: 500e9, used: 320e9, free: 180e9, percent: 64 }, network: { bytes_sent: Date.now() / 10, bytes_recv: Date.now() / 5, packets_sent: 1, packets_recv: 1 } }),
+);
+on('getCpuCores', 'GET', '/cpu-cores', () => json(200, { logical_cores: 8, physical_cores: 4, hyperthreading_enabled: true, server: 'local' }));
+const processes: E.ProcessRecord[] = [
+  { pid: 100, name: 'appsrvlinux', display_name: 'totvs_prod_master', username: 'totvs', memory_mb: 812.5, cpu_percent: 3.2, status: 'running', type: 'process', create_time: Date.now() / 1000 - 3600, executable_path: '/totvs/prod/master/appsrvlinux' },
+  { pid: null, name: 'cron', display_name: 'Regular background program processing daemon', username: '', memory_mb: 0, cpu_percent: 0, status: 'running', type: 'service', create_time: 0, executable_path: '' },
+];
+on('getHostServices', 'GET', '/user-windows-services', () => json(200, { server: 'local', total_services: processes.length, services: processes }));
+on('getServiceDetail', 'GET', '/service-detail/{name}', (r) => {
+  const p = processes.find((x) => x.display_name === r.params.name || x.name === r.params.name);
+  return p ? json(200, { ...p }) : err(404, `Service '${r.params.name}' not found`);
+});
+on('getPorts', 'GET', '/get-ports/{s}', () => json(200, { success: true, data: { TCP: '1234', HTTP: '8080' } }));
+on('getServicesMemory', 'GET', '/services-info/{t}', (r) =>
+  json(200, { services_memory_usage: (rec(r.params.t)?.services ?? []).map((s: string) => ({ service: s, memory_used: status.get(s) === 'Running' ? 812.5 : 'Processo não encontrado' })) }),
+);
