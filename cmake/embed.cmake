@@ -1,5 +1,5 @@
 # Writes one C++ source that pulls every file of SRC_DIR in with .incbin
-# and lists them in a table (path, data, size).
+# and lists them in a table (path, data, size, content tag, modification time).
 file(GLOB_RECURSE files RELATIVE ${SRC_DIR} ${SRC_DIR}/*)
 list(SORT files)
 set(asm "")
@@ -8,8 +8,10 @@ set(i 0)
 foreach(f ${files})
   file(SHA256 ${SRC_DIR}/${f} h)
   file(SIZE ${SRC_DIR}/${f} sz)
+  file(TIMESTAMP ${SRC_DIR}/${f} mtime "%s" UTC)
+  string(SUBSTRING ${h} 0 20 tag)
   string(APPEND asm "    \".section .rodata\\n.balign 16\\nbv_asset_${i}:\\n.incbin \\\"${SRC_DIR}/${f}\\\"\\n.byte 0\\n\"\n")
-  string(APPEND table "  {\"/${f}\", bv_asset_${i}, ${sz}}, // ${h}\n")
+  string(APPEND table "  {\"/${f}\", bv_asset_${i}, ${sz}, \"${tag}\", ${mtime}},\n")
   string(APPEND decls "extern const unsigned char bv_asset_${i}[];\n")
   math(EXPR i "${i}+1")
 endforeach()
@@ -21,7 +23,7 @@ __asm__(
 ${asm}    \".text\\n\");
 namespace bv::http {
 static const EmbeddedFile kFiles[] = {
-${table}  {nullptr, nullptr, 0}};
+${table}  {nullptr, nullptr, 0, nullptr, 0}};
 const EmbeddedFile* embeddedFiles() { return kFiles; }
 }
 ")

@@ -11,3 +11,9 @@ execute_process(COMMAND npx vite build --outDir ${OUT_DIR} --emptyOutDir --logLe
 if(rc)
   message(FATAL_ERROR "vite build failed")
 endif()
+# Brotli and gzip copies made once here; Node's zlib does both, so no other tool.
+execute_process(COMMAND node scripts/compress.mjs ${OUT_DIR}
+  WORKING_DIRECTORY ${WEB_DIR} RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "compressing the browser application failed")
+endif()
