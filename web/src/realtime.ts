@@ -4,6 +4,8 @@ import type { Socket } from 'socket.io-client';
 import { notifications } from '@mantine/notifications';
 import { mergeServices, parseMonitorPayload, type LiveService } from './lib/monitor';
 import type { ForumMessage } from './api/endpoints';
+import type { Topology } from './api/types';
+import { readableAlert, topologyIdIn } from './lib/alertText';
 import { keys } from './api/keys';
 
 export type ConnectionState = 'connecting' | 'connected' | 'disconnected';
@@ -15,6 +17,8 @@ let socket: Socket | null = null;
 let starting: Promise<Socket> | null = null;
 let generation = 0;
 let state: ConnectionState = 'disconnected';
+// Whether this sign-in's channel has been up: only then does a drop make the states shown stale.
+let everConnected = false;
 const stateListeners = new Set<() => void>();
 const handlers = new Map<string, Set<Handler>>();
 
@@ -31,6 +35,34 @@ export interface AlertItem {
   title: string;
   content: string;
   color: string;
+}
+
+// Commands this page gave: the server's alerts about them are kept in the
+// bell's list but not shown again as toasts (the page reports the outcome).
+interface OwnCommand {
+  services: string[];
+  topology: string | null;
+  until: number;
+}
+let own: OwnCommand[] = [];
+
+/** Marks alerts about these services or this topology, for a while, as answers to the user's own command. */
+export function expectOwnAlerts(cmd: { services?: string[]; topology?: string }, ms = 120_000) {
+  own.push({ services: cmd.services ?? [], topology: cmd.topology ?? null, until: Date.now() + ms });
+}
+
+export function isOwnAlert(content: string, now = Date.now()): boolean {
+  own = own.filter((c) => c.until > now);
+  const topology = topologyIdIn(content);
+  const words = content.trim().split(/\s+/);
+  return own.some(
+    (c) => (topology !== null && c.topology === topology) || c.services.some((s) => words.includes(s)),
+  );
+}
+
+function topologyName(queryClient: QueryClient, id: string): string | undefined {
+  const t = queryClient.getQueryData<Topology[]>(keys.topologies())?.find((x) => String(x.id) === id);
+  return typeof t?.name === 'string' && t.name ? t.name : undefined;
 }
 
 function remember(queryClient: QueryClient, item: AlertItem) {
@@ -56,7 +88,10 @@ export function startRealtime(queryClient: QueryClient): () => void {
     // Stopped (signed out) while the module was loading: connect nothing.
     if (gen !== generation) throw new Error('stopped');
     s.connect();
-    s.on('connect', () => setState('connected'));
+    s.on('connect', () => {
+      everConnected = true;
+      setState('connected');
+    });
     s.on('disconnect', () => setState('disconnected'));
     s.io.on('reconnect_attempt', () => setState('connecting'));
     s.onAny((event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h(payload)));
@@ -75,10 +110,11 @@ export function startRealtime(queryClient: QueryClient): () => void {
     }),
     on('alert', (payload) => {
       const d = dataOf(payload);
-      const content = typeof d?.content === 'string' ? d.content : '';
-      if (!content) return;
-      const color = alertColor(content);
-      notifications.show({ title: 'Alerta', message: content, color, autoClose: 8000 });
+      const raw = typeof d?.content === 'string' ? d.content : '';
+      if (!raw) return;
+      const content = readableAlert(raw, (id) => topologyName(queryClient, id));
+      const color = alertColor(raw);
+      if (!isOwnAlert(raw)) notifications.show({ title: 'Alerta', message: content, color, autoClose: 8000 });
       remember(queryClient, { id: String(d?.id ?? Math.random()), at: Date.now(), title: 'Alerta', content, color });
     }),
     on('dict-update', (payload) => {
@@ -106,6 +142,7 @@ export function startRealtime(queryClient: QueryClient): () => void {
     socket?.disconnect();
     socket = null;
     starting = null;
+    everConnected = false;
     setState('disconnected');
   };
 }
@@ -139,4 +176,9 @@ export function useRealtimeEvent(event: string, handler: Handler) {
   const ref = useRef(handler);
   ref.current = handler;
   useEffect(() => on(event, (p) => ref.current(p)), [event]);
+}
+
+/** True while a channel that was up is down: live states shown may be stale. */
+export function useChannelLost(): boolean {
+  return useConnectionState() !== 'connected' && everConnected;
 }

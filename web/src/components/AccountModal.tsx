@@ -42,7 +42,7 @@ export default function AccountModal({ opened, onClose }: { opened: boolean; onC
               await submit(async () => {
                 const { password, confirm: _c, ...rest } = f;
                 const r = await updateUser(me.data!.username, { ...rest, ...(password ? { password } : {}) });
-                notifyOk(r.message);
+                notifyOk('Seus dados foram salvos.', r.message);
                 qc.invalidateQueries({ queryKey: keys.me.all() });
                 onClose();
               });

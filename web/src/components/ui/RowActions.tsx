@@ -1,32 +1,7 @@
 import { type ReactNode } from 'react';
-import { ActionIcon, Group, Text } from '@mantine/core';
-import { modals } from '@mantine/modals';
+import { ActionIcon, Group } from '@mantine/core';
 import { IconEdit, IconTrash } from '../icons';
-
-/** Asks before anything that stops a service or throws work away. */
-export function confirm(opts: { title: string; message: ReactNode; confirm: string; danger?: boolean }): Promise<boolean> {
-  return new Promise((resolve) => {
-    let answered = false;
-    modals.openConfirmModal({
-      title: opts.title,
-      centered: true,
-      children: typeof opts.message === 'string' ? <Text size="sm">{opts.message}</Text> : opts.message,
-      labels: { confirm: opts.confirm, cancel: 'Cancelar' },
-      confirmProps: { color: opts.danger ? 'red' : undefined, 'data-autofocus': true },
-      onConfirm: () => {
-        answered = true;
-        resolve(true);
-      },
-      onCancel: () => {
-        answered = true;
-        resolve(false);
-      },
-      onClose: () => {
-        if (!answered) resolve(false);
-      },
-    });
-  });
-}
+import { confirm } from './confirm';
 
 /** Edit and remove buttons closing a table row; removing asks first. */
 export function RowActions({

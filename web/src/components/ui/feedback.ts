@@ -8,8 +8,13 @@ export function errorText(e: unknown): string {
   return String(e);
 }
 
-export const notifyOk = (message: string, title?: string) =>
-  notifications.show({ message, title, color: 'teal', autoClose: 5000 });
+/** The application's own sentence; the server's text, when there is one, as a detail under it. */
+export const notifyOk = (sentence: string, serverText?: string) =>
+  notifications.show(
+    serverText && serverText !== sentence
+      ? { title: sentence, message: `Servidor: ${serverText}`, color: 'teal', autoClose: 5000 }
+      : { message: sentence, color: 'teal', autoClose: 5000 },
+  );
 
 export const notifyError = (e: unknown, title = 'Falha na operação') =>
   notifications.show({ message: errorText(e), title, color: 'red', autoClose: 10_000 });

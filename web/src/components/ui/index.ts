@@ -1,3 +1,4 @@
+export * from './ConfirmDialog';
 export * from './EmptyState';
 export * from './ErrorAlert';
 export * from './FormError';
@@ -6,4 +7,5 @@ export * from './PageTabs';
 export * from './QueryView';
 export * from './RowActions';
 export * from './TopologySelect';
+export * from './confirm';
 export * from './feedback';

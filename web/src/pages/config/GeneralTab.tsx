@@ -35,6 +35,7 @@ export function GeneralTab({ rec, readOnly, run, onDeleted }: { rec: Topology; r
                 message: `Excluir a topologia “${str(rec.name) || rec.id}” do cadastro? Os serviços e arquivos não são afetados, mas as permissões dela serão apagadas.`,
                 confirm: 'Excluir',
                 danger: true,
+                typeName: str(rec.name) || rec.id,
               });
               if (!ok) return;
               const done = await run('Topologia excluída', () => deleteConfig(rec.id));

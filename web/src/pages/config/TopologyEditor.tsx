@@ -18,7 +18,7 @@ function useRunner(id: string | null): Runner {
   return async (label, fn) => {
     try {
       const r = (await fn()) as { message?: string } | undefined;
-      notifyOk(typeof r?.message === 'string' ? r.message : label);
+      notifyOk(label, typeof r?.message === 'string' ? r.message : undefined);
       return true;
     } catch (e) {
       notifyError(e, `${label}: falhou`);

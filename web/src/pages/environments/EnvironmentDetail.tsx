@@ -26,7 +26,7 @@ export function EnvironmentDetail({ tenant, env, types, onRemoved }: { tenant: s
   async function act(label: string, fn: () => Promise<{ message: string }>, stale: readonly (readonly unknown[])[]) {
     setBusy(label);
     try {
-      notifyOk((await fn()).message, label);
+      notifyOk(`${label} de ${env} atualizado.`, (await fn()).message);
     } catch (e) {
       notifyError(e, `${label}: falhou`);
     } finally {
@@ -128,12 +128,13 @@ export function EnvironmentDetail({ tenant, env, types, onRemoved }: { tenant: s
                     </Text>
                   ),
                   confirm: 'Remover ambiente',
+                  typeName: env,
                   danger: true,
                 });
                 if (!ok) return;
                 setBusy('Remover');
                 try {
-                  notifyOk((await removeEnvironment(tenant, env)).message);
+                  notifyOk(`Ambiente ${env} removido.`, (await removeEnvironment(tenant, env)).message);
                   onRemoved();
                 } catch (e) {
                   notifyError(e, 'Não foi possível remover o ambiente');

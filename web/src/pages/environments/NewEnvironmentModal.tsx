@@ -47,7 +47,7 @@ export function NewEnvironmentModal({ tenant, envs, opened, onClose, onCreated }
             onClick={async () => {
               await submit(async () => {
                 const r = await addEnvironment(tenant, origin!, name);
-                notifyOk(r.message, `Ambiente ${r.destination_env ?? name}`);
+                notifyOk(`Ambiente ${r.destination_env ?? name} criado.`, r.message);
                 onCreated(name);
               });
             }}

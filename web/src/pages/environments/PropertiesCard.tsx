@@ -27,7 +27,7 @@ export function PropertiesCard({ tenant, env }: { tenant: string; env: string })
   async function save() {
     setBusy(true);
     try {
-      notifyOk((await updateIniKeys(tenant, env, changed)).message, `Propriedades de ${env}`);
+      notifyOk(`Propriedades de ${env} gravadas.`, (await updateIniKeys(tenant, env, changed)).message);
       qc.invalidateQueries({ queryKey: keys.iniKeys(tenant, env) });
       qc.invalidateQueries({ queryKey: keys.logs.all() });
     } catch (e) {

@@ -107,7 +107,7 @@ export default function EditorTab() {
         opened.mode === 'service'
           ? await putServiceIni(opened.service, text, opened.service === COMPILER ? opened.tenant : undefined)
           : await putIniFile(opened.path, text);
-      notifyOk(r.message, 'INI salvo');
+      notifyOk('Arquivo INI salvo.', r.message);
       const stored = normalizeEol(text);
       setOpened({ ...opened, original: stored });
       setText(stored);

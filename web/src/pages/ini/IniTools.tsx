@@ -37,14 +37,14 @@ export function IniTools({ path, onChanged, disabled }: { path: string; onChange
         const r = await fileToUtf8(path);
         setReport({ kind, r });
         if (r.converted) {
-          notifyOk(r.message);
+          notifyOk('Arquivo convertido para UTF-8.', r.message);
           onChanged?.();
         }
       } else {
         const r = await removeDuplicates(path);
         setReport({ kind, r });
         if (r.changes_made) {
-          notifyOk(r.message);
+          notifyOk('Duplicatas removidas.', r.message);
           onChanged?.();
         }
       }

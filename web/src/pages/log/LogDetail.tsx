@@ -54,7 +54,7 @@ export function LogDetail({ row, onClose, isAdmin }: { row: LogRow | null; onClo
               onClick={async () => {
                 if (!(await confirm({ title: 'Excluir registro', message: `Excluir o registro #${row.id} do log?`, confirm: 'Excluir', danger: true }))) return;
                 try {
-                  notifyOk((await deleteLog(row.id)).message);
+                  notifyOk('Registro removido do log.', (await deleteLog(row.id)).message);
                   onClose();
                 } catch (e) {
                   notifyError(e);

@@ -1,12 +1,11 @@
 import { useMemo, useState, type ReactNode } from 'react';
-import { ActionIcon, Alert, Anchor, Button, Card, Group, Loader, Modal, Skeleton, Stack, Text, TextInput, Tooltip } from '@mantine/core';
+import { ActionIcon, Alert, Button, Card, Group, Skeleton, Stack, TextInput, Tooltip } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { strings, type Topology } from '../../api';
 import { IconAlert, IconRefresh, IconSearch } from '../../components/icons';
 import { EmptyState, ErrorAlert, PageHeader, errorText } from '../../components/ui';
 import { useTopologies, useVisibleTopologies } from '../../hooks';
-import { Progress } from './Progress';
-import { ResultsTable } from './ResultsTable';
+import { ResultsModal } from './ResultsModal';
 import { TopologyPanel } from './TopologyPanel';
 import { type TopologyView, type ResultsState } from './topologyView';
 import { keys } from '../../api/keys';
@@ -133,45 +132,7 @@ export default function TopologiesPage() {
       )}
       {body}
 
-      <Modal
-        opened={results !== null}
-        onClose={() => !results?.running && setResults(null)}
-        title={results?.title}
-        size="lg"
-        centered
-        closeOnClickOutside={!results?.running}
-        withCloseButton={!results?.running}
-      >
-        {results?.running ? (
-          <Stack align="center" py="lg" gap="sm">
-            <Loader />
-            <Text size="sm" c="dimmed">
-              Enviando comandos aos serviços…
-            </Text>
-            <Progress since={results.startedAt ?? 0} />
-          </Stack>
-        ) : results?.error ? (
-          <ErrorAlert title="A operação falhou" error={results.error} />
-        ) : (
-          <Stack>
-            {results?.message && <Text size="sm">{results.message}</Text>}
-            {results?.results && <ResultsTable results={results.results} />}
-            {results?.sections?.map((s) => (
-              <Stack key={s.label} gap={4}>
-                <Text fw={600} size="sm">
-                  {s.label}
-                </Text>
-                <ResultsTable results={s.results} />
-              </Stack>
-            ))}
-            <Group justify="flex-end">
-              <Anchor component="button" onClick={() => setResults(null)}>
-                Fechar
-              </Anchor>
-            </Group>
-          </Stack>
-        )}
-      </Modal>
+      <ResultsModal results={results} onClose={() => setResults(null)} />
     </Stack>
   );
 }

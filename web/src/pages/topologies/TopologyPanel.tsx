@@ -6,7 +6,8 @@ import { IconActivity, IconAlert, IconBolt, IconChevronDown, IconLayers, IconPla
 import { confirm, errorText, notifyError, notifyOk } from '../../components/ui';
 import { useIsAdmin } from '../../hooks';
 import { mergeServices, statusKind, withStatus, type LiveService } from '../../lib/monitor';
-import { useConnectionState } from '../../realtime';
+import { bulkOutcomes, exclusiveOutcomes } from '../../lib/outcomes';
+import { expectOwnAlerts, useChannelLost, useConnectionState } from '../../realtime';
 import { ServiceRow } from './ServiceRow';
 import { type TopologyView, ago, type ResultsState } from './topologyView';
 import { keys } from '../../api/keys';
@@ -27,10 +28,10 @@ function useNow(periodMs: number) {
   return now;
 }
 
-const ACTION_TEXT: Record<ServiceAction, { verb: string; pending: string; all: string }> = {
-  start: { verb: 'Iniciar', pending: 'StartPending', all: 'Iniciar todos' },
-  stop: { verb: 'Parar', pending: 'StopPending', all: 'Parar todos' },
-  restart: { verb: 'Reiniciar', pending: 'StopPending', all: 'Reiniciar todos' },
+const ACTION_TEXT: Record<ServiceAction, { verb: string; done: string; all: string }> = {
+  start: { verb: 'Iniciar', done: 'iniciado', all: 'Iniciar todos' },
+  stop: { verb: 'Parar', done: 'parado', all: 'Parar todos' },
+  restart: { verb: 'Reiniciar', done: 'reiniciado', all: 'Reiniciar todos' },
 };
 
 export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r: ResultsState | null) => void }) {
@@ -38,6 +39,7 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
   const now = useNow(10_000);
   const isAdmin = useIsAdmin();
   const connection = useConnectionState();
+  const channelLost = useChannelLost();
   const [busy, setBusy] = useState<Set<string>>(new Set());
   const services = useQuery({
     queryKey: keys.services.of(t.id),
@@ -76,12 +78,13 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
       if (!ok) return;
     }
     setBusy((b) => new Set(b).add(service));
+    expectOwnAlerts({ services: [service, service.split('@')[0]] });
     qc.setQueryData<LiveService[]>(keys.services.of(t.id), (l) =>
       withStatus(l, service, action === 'start' ? 'StartPending' : 'StopPending'),
     );
     try {
       const r = await serviceAction(action, service);
-      notifyOk(r?.message ?? 'Comando concluído', `${ACTION_TEXT[action].verb}: ${service}`);
+      notifyOk(`Serviço ${service} ${ACTION_TEXT[action].done}.`, r?.message);
     } catch (e) {
       notifyError(e, `Não foi possível ${ACTION_TEXT[action].verb.toLowerCase()} ${service}`);
     } finally {
@@ -106,21 +109,28 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
         ),
         confirm: ACTION_TEXT[action].all,
         danger: true,
+        typeName: t.name,
       });
       if (!ok) return;
     }
     const title = `${ACTION_TEXT[action].all} · ${t.name}`;
     onResults({ title, running: true, startedAt: Date.now() });
+    expectOwnAlerts({ topology: t.id });
+    // Rows show the move at once; the monitor's next pass replaces it.
+    const moving = action === 'start' ? 'StartPending' : 'StopPending';
+    qc.setQueryData<LiveService[]>(keys.services.of(t.id), (l) => l?.map((s) => ({ ...s, Status: moving })));
     try {
-      const results = await allAction(action, t.id);
+      const outcomes = bulkOutcomes(action, await allAction(action, t.id));
+      const failed = outcomes.filter((o) => o.final === 'failed').length;
       onResults({
         title,
         running: false,
-        results: results ?? [],
-        message:
-          action === 'restart'
-            ? 'Serviços reiniciados.'
-            : 'Comandos enviados. Os estados se atualizam aqui à medida que o monitor os confirma.',
+        outcomes,
+        message: failed
+          ? `${failed} de ${outcomes.length} serviços falharam. Os demais estados se atualizam aqui à medida que o monitor os confirma.`
+          : action === 'restart'
+            ? `Todos os serviços de ${t.name} foram reiniciados.`
+            : `Comandos enviados aos serviços de ${t.name}. Os estados se atualizam na lista à medida que o monitor os confirma.`,
       });
     } catch (e) {
       onResults({ title, running: false, error: e });
@@ -148,17 +158,18 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
     });
     if (!ok) return;
     const title = `${on ? 'Ativar' : 'Desativar'} modo exclusivo · ${t.name}`;
+    expectOwnAlerts({ topology: t.id });
     onResults({ title, running: true, startedAt: Date.now() });
     try {
       const r = await setExclusiveMode(t.id, on);
+      const outcomes = exclusiveOutcomes(on, r);
+      const failed = outcomes.filter((o) => o.final === 'failed').length;
       onResults({
         title,
         running: false,
-        message: r.message,
-        sections: [
-          { label: 'Serviços parados', results: r.stopped_services ?? [] },
-          { label: 'Serviços iniciados', results: r.started_services ?? [] },
-        ],
+        outcomes,
+        message: `${on ? 'Modo exclusivo ativado' : 'Modo exclusivo desativado'} em ${t.name}.${failed ? ` ${failed} serviço(s) falharam; confira abaixo.` : ''}`,
+        detail: r.message,
       });
     } catch (e) {
       onResults({ title, running: false, error: e });
@@ -197,7 +208,7 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
           </div>
         </Group>
         <Group gap="xs">
-          {services.data && (
+          {services.data && !channelLost && (
             <Badge variant="light" color={running === services.data.length ? 'teal' : running ? 'yellow' : 'red'} size="lg" radius="sm" tt="none">
               {running}/{services.data.length} em execução
             </Badge>
@@ -289,7 +300,7 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
                 key={s}
                 t={t}
                 service={s}
-                live={byName.get(s) ?? (services.isError ? { Name: s, DisplayName: s, Status: '' } : undefined)}
+                live={channelLost ? { Name: s, DisplayName: byName.get(s)?.DisplayName ?? s, Status: '' } : byName.get(s) ?? (services.isError ? { Name: s, DisplayName: s, Status: '' } : undefined)}
                 now={now}
                 onAction={single}
                 busy={busy.has(s)}
@@ -302,7 +313,9 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
         <Group gap={6} mt="xs" c="dimmed">
           <IconActivity size={14} />
           <Text size="xs">
-            {monitorAt.data
+            {channelLost
+              ? 'Canal ao vivo desconectado: estados desconhecidos até reconectar'
+              : monitorAt.data
               ? `Monitor: última atualização ${ago(monitorAt.data, now)}`
               : services.isError && !services.data
                 ? 'Aguardando o monitor'

@@ -1,4 +1,4 @@
-import { type AllResult } from '../../api/endpoints';
+import type { ServiceOutcome } from '../../lib/outcomes';
 
 export interface TopologyView {
   id: string;
@@ -24,8 +24,10 @@ export interface ResultsState {
   title: string;
   running: boolean;
   startedAt?: number;
-  results?: AllResult[];
-  sections?: { label: string; results: AllResult[] }[];
+  outcomes?: ServiceOutcome[];
+  /** The application's own sentence about the outcome. */
   message?: string;
+  /** The server's text, shown as a detail. */
+  detail?: string;
   error?: unknown;
 }

@@ -21,7 +21,7 @@ export function GroupsTab({ groups, loading }: { groups: GroupRow[]; loading: bo
       const r = editing.isNew
         ? await createGroup({ group_id: editing.group_id.trim(), name: editing.name.trim(), active: editing.active ? 1 : 0 })
         : await updateGroup(editing.group_id, { name: editing.name.trim(), active: editing.active ? 1 : 0 });
-      notifyOk(r.message);
+      notifyOk(editing.isNew ? `Grupo ${editing.group_id.trim()} criado.` : `Grupo ${editing.group_id} atualizado.`, r.message);
       setEditing(null);
     } catch (e) {
       notifyError(e);
@@ -78,7 +78,7 @@ export function GroupsTab({ groups, loading }: { groups: GroupRow[]; loading: bo
                       }}
                       onRemove={async () => {
                         try {
-                          notifyOk((await deleteGroup(g.group_id)).message);
+                          notifyOk(`Grupo ${g.group_id} excluído.`, (await deleteGroup(g.group_id)).message);
                         } catch (e) {
                           notifyError(e);
                         }

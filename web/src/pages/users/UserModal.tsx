@@ -69,7 +69,7 @@ export function UserModal({
             cellphone: f.cellphone,
             ...(f.password ? { password: f.password } : {}),
           });
-      notifyOk(r.message);
+      notifyOk(isNew ? `Usuário ${f.username} criado.` : `Usuário ${f.username} atualizado.`, r.message);
       qc.invalidateQueries({ queryKey: keys.users() });
       qc.invalidateQueries({ queryKey: keys.me.all() });
       onClose();

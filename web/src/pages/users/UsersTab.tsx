@@ -73,7 +73,7 @@ export function UsersTab({ groups }: { groups: GroupRow[] }) {
                           ask={{ title: 'Excluir usuário', message: `Excluir o usuário ${u.username}? Ele não poderá mais entrar.`, confirm: 'Excluir' }}
                           onRemove={async () => {
                             try {
-                              notifyOk((await deleteUser(u.username)).message);
+                              notifyOk(`Usuário ${u.username} excluído.`, (await deleteUser(u.username)).message);
                             } catch (e) {
                               notifyError(e);
                             }
