@@ -301,7 +301,9 @@ Response ServiceIniHandler::ListINIBackups(Request& req) {
   if (!found) return jsonError(found.message(), 404);
   json out = json::array();
   if (!found->host.empty()) return jsonOK(out);
-  for (const auto& b : ini::listIniBackups(found->path))
+  // "all" adds the ".bkp" copy that multi-file writes leave beside the file.
+  const bool all = req.query("all") == "1";
+  for (const auto& b : all ? ini::listIniCopies(found->path) : ini::listIniBackups(found->path))
     out.push_back({{"file", b.file}, {"date_time", b.dateTime}, {"size", b.size}});
   return jsonOK(out);
 }
@@ -314,8 +316,8 @@ Response ServiceIniHandler::GetINIBackup(Request& req) {
   auto found = service::resolveServiceINIPath(runner(), name, isWindows());
   if (!found) return jsonError(found.message(), 404);
   if (!found->host.empty()) return jsonError("backups not available for remote services", 400);
-  if (!ini::validBackupName(found->path, file)) return jsonError("invalid backup file", 400);
-  auto data = ini::readIniBackup(found->path, file);
+  if (!ini::validCopyName(found->path, file)) return jsonError("invalid backup file", 400);
+  auto data = ini::readIniCopy(found->path, file);
   if (!data) return jsonError("backup file not found: " + file, 404);
   Response res = textAnswer(std::move(*data));
   res.set("Cache-Control", "no-store");

@@ -180,4 +180,27 @@ Result<std::string> readIniBackup(const std::string& iniPath, const std::string&
   return fsio::ReadAll(backupDir(iniPath) + "/" + name);
 }
 
+namespace {
+std::string besideCopyName(const std::string& iniPath) { return lastElement(iniPath) + ".bkp"; }
+}  // namespace
+
+std::vector<IniBackup> listIniCopies(const std::string& iniPath) {
+  std::vector<IniBackup> out = listIniBackups(iniPath);
+  const std::string beside = fsio::ParentDir(iniPath) + "/" + besideCopyName(iniPath);
+  struct stat st;
+  if (::lstat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    out.push_back({besideCopyName(iniPath), formatLocal(st.st_mtime), std::uint64_t(st.st_size)});
+  std::stable_sort(out.begin(), out.end(), [](const IniBackup& x, const IniBackup& y) { return x.dateTime > y.dateTime; });
+  return out;
+}
+
+bool validCopyName(const std::string& iniPath, const std::string& name) {
+  return validBackupName(iniPath, name) || name == besideCopyName(iniPath);
+}
+
+Result<std::string> readIniCopy(const std::string& iniPath, const std::string& name) {
+  if (name == besideCopyName(iniPath)) return fsio::ReadAll(fsio::ParentDir(iniPath) + "/" + name);
+  return readIniBackup(iniPath, name);
+}
+
 }  // namespace bv::ini

@@ -46,4 +46,12 @@ std::vector<IniBackup> listIniBackups(const std::string& iniPath);
 bool validBackupName(const std::string& iniPath, const std::string& name);
 Result<std::string> readIniBackup(const std::string& iniPath, const std::string& name);
 
+// Every copy a write keeps of iniPath: the backup_ini ones and the ".bkp"
+// beside the file (the content before the last multi-file write), newest
+// first by date.
+std::vector<IniBackup> listIniCopies(const std::string& iniPath);
+// validBackupName, or the name of the ".bkp" copy beside the file.
+bool validCopyName(const std::string& iniPath, const std::string& name);
+Result<std::string> readIniCopy(const std::string& iniPath, const std::string& name);
+
 }  // namespace bv::ini

@@ -179,7 +179,9 @@ std::string extractExecFromInitDScript(std::string_view script) {
       if (startsWith(w, "/")) return w;
   }
 
-  static const char* const kDirVars[] = {"DIRPRO", "DIR", "APPDIR", "PROTHEUSDIR"};
+  // "pathbin" is the folder Protheus init scripts name for appsrvlinux; taking
+  // it as a folder keeps one named "appserver" from passing for the program.
+  static const char* const kDirVars[] = {"DIRPRO", "DIR", "APPDIR", "PROTHEUSDIR", "pathbin"};
   for (const char* var : kDirVars) {
     auto it = vars.find(var);
     if (it == vars.end()) continue;

@@ -167,6 +167,44 @@ TEST(IniEditText, BackupListing) {
     EXPECT_EQ(bv::ini::validBackupName(ini, name), ok) << name;
 }
 
+TEST(IniEditText, CopiesBesideAndInBackupFolderNewestFirst) {
+  TempDir d;
+  std::string ini = d.file("appserver.ini");
+  auto at = [&](const std::string& rel, int year, int month, int day) {
+    std::tm tm{};
+    tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day, tm.tm_hour = 8, tm.tm_isdst = -1;
+    utimbuf t{std::mktime(&tm), std::mktime(&tm)};
+    ASSERT_EQ(::utime(d.file(rel).c_str(), &t), 0) << rel;
+  };
+  d.write("backup_ini/appserver.ini_20240101_120000", "jan");
+  d.write("backup_ini/appserver.ini_20240301_090501", "march");
+  d.write("backup_ini/appserver.ini_manual", "m");
+  at("backup_ini/appserver.ini_manual", 2024, 5, 1);
+  EXPECT_EQ(bv::ini::listIniCopies(ini), bv::ini::listIniBackups(ini)) << "without a .bkp beside, the same list";
+  // The copy a multi-file write left, dated between the two stamped ones.
+  d.write("appserver.ini.bkp", "before-last-write");
+  at("appserver.ini.bkp", 2024, 2, 10);
+  d.write("dbaccess.ini.bkp", "other file");
+  d.write("appserver.ini.bkp_brimvale", "temporary");
+
+  EXPECT_EQ(bv::ini::listIniCopies(ini), (std::vector<IniBackup>{
+                                             {"appserver.ini_manual", "2024-05-01 08:00:00", 1},
+                                             {"appserver.ini_20240301_090501", "2024-03-01 09:05:01", 5},
+                                             {"appserver.ini.bkp", "2024-02-10 08:00:00", 17},
+                                             {"appserver.ini_20240101_120000", "2024-01-01 12:00:00", 3},
+                                         }));
+  for (const auto& [name, ok] : std::vector<std::pair<std::string, bool>>{
+           {"appserver.ini.bkp", true},
+           {"appserver.ini_manual", true},
+           {"appserver.ini.bkp_brimvale", false},
+           {"dbaccess.ini.bkp", false},
+           {"../appserver.ini.bkp", false},
+       })
+    EXPECT_EQ(bv::ini::validCopyName(ini, name), ok) << name;
+  EXPECT_EQ(*bv::ini::readIniCopy(ini, "appserver.ini.bkp"), "before-last-write");
+  EXPECT_EQ(*bv::ini::readIniCopy(ini, "appserver.ini_manual"), "m");
+}
+
 // ---- routes ------------------------------------------------------------------
 
 class ServiceIniRoutes : public bvtest::ServiceTest {};
@@ -215,6 +253,20 @@ TEST_F(ServiceIniRoutes, EditLocalServiceWithBackupsAndLog) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_EQ(res.body, original);
   EXPECT_EQ(res.header("Cache-Control"), "no-store");
+
+  // A multi-file write keeps its copy beside the file; the full list shows it first.
+  res = srv.post("/update-section/1", R"({"section":"General","updates":{"consolefile":"third.log"}})");
+  ASSERT_EQ(res.status, 200) << res.body;
+  res = srv.get("/list-ini-backups/bvini?all=1");
+  ASSERT_EQ(res.status, 200) << res.body;
+  ASSERT_EQ(res.json().size(), 2u) << res.body;
+  EXPECT_EQ(res.json()[0]["file"], "appserver.ini.bkp");
+  EXPECT_EQ(res.json()[1]["file"], backup);
+  res = srv.get("/get-ini-backup/bvini?file=appserver.ini.bkp");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.body, "[General]\nconsolefile=other.log\n");
+  EXPECT_EQ(srv.get("/list-ini-backups/bvini").json().size(), 1u) << "the plain list keeps to backup_ini";
+  ASSERT_EQ(srv.call("PUT", "/put-ini/bvini", "[General]\nconsolefile=other.log\n").status, 200);
 
   // The same text again: the log says nothing changed.
   res = srv.call("PUT", "/put-ini/bvini", "[General]\nconsolefile=other.log\n");

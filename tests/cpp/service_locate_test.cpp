@@ -34,6 +34,9 @@ TEST(ServiceLocate, ExecutableFromInitScriptText) {
       {"#DAEMON=/nope/appsrvlinux\nAPPDIR=/opt/c\n", "/opt/c/appsrvlinux"},
       {"cd /opt/w && ./x\nexec \"/opt/w/dbaccess64\" -d\n", "/opt/w/dbaccess64"},
       {"pathbin=\"/srv/p1\"\nstart() { \"$pathbin/appsrvlinux\" 3600 & }\n", "/srv/p1/appsrvlinux"},
+      // A pathbin folder named "appserver" is the program's folder, not the program.
+      {"pathbin=\"/srv/hml/bin/appserver\"\ncd \"$pathbin\"\n\"$pathbin/appsrvlinux\" &\n", "/srv/hml/bin/appserver/appsrvlinux"},
+      {"pathbin=/srv/hml/bin/appserver/\n", "/srv/hml/bin/appserver/appsrvlinux"},
       {"D1=$D2\nD2=$D3\nD3=/deep\nDAEMON=$D1/appsrvlinux\n", "/deep/appsrvlinux"},
       {"echo nothing to see\n", ""},
       {"  \n\t\n", ""},

@@ -81,8 +81,29 @@ describe('topology editor', async () => {
   it('deletes the topology after confirmation', opts, async () => {
     await page.getByRole('tab', { name: 'Geral' }).click();
     await page.getByRole('button', { name: 'Excluir topologia' }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Excluir' }).click();
-    await page.getByText('Topology deleted successfully').waitFor();
+    const dialog = page.getByRole('dialog', { name: 'Excluir topologia' });
+    const field = dialog.getByLabel(/Para confirmar, digite/);
+    await field.waitFor();
+    // Focus goes into the dialog, to the name field; the delete stays locked until the name is typed.
+    await page.waitForFunction(() => document.activeElement?.closest('[role="dialog"]') !== null);
+    const remove = dialog.getByRole('button', { name: 'Excluir', exact: true });
+    for (const typed of ['', NAME.slice(0, -1), NAME + ' 2']) {
+      await field.fill(typed);
+      assert.equal(await remove.isDisabled(), true, `unlocked by "${typed}"`);
+    }
+    await field.fill(NAME);
+    const asked: string[] = [];
+    const onRequest = (r: { url(): string; method(): string }) => {
+      if (r.method() === 'GET' && new globalThis.URL(r.url()).pathname === `/configs/${ID}`) asked.push(r.url());
+    };
+    page.on('request', onRequest);
+    await remove.click();
+    // The application's sentence, the server's text as its detail.
+    await page.getByText('Topologia excluída', { exact: true }).waitFor();
+    await page.getByText('Servidor: Topology deleted successfully').waitFor();
+    await page.waitForLoadState('networkidle');
+    page.off('request', onRequest);
+    assert.deepEqual(asked, [], 'the deleted topology was asked for again');
     const r = await api('GET', `/configs/${ID}`);
     assert.equal(r.status, 404);
   });

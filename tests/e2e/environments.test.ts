@@ -77,8 +77,11 @@ describe('environments', async () => {
     assert.ok(cfg.body.environments.includes(NEW_ENV));
 
     await page.getByRole('button', { name: 'Remover', exact: true }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Remover ambiente' }).click();
-    await page.getByText(`Environment '${NEW_ENV}' successfully removed`).waitFor({ timeout: 60_000 });
+    const confirm = page.getByRole('dialog');
+    await confirm.getByLabel(/Para confirmar, digite/).fill(NEW_ENV);
+    await confirm.getByRole('button', { name: 'Remover ambiente' }).click();
+    await page.getByText(`Ambiente ${NEW_ENV} removido.`).waitFor({ timeout: 60_000 });
+    await page.getByText(`Servidor: Environment '${NEW_ENV}' successfully removed`).waitFor();
     cfg = await api<{ environments: string[] }>('GET', `/configs/${topology}`);
     assert.ok(!cfg.body.environments.includes(NEW_ENV));
   });

@@ -260,8 +260,9 @@ export interface IniBackup {
   date_time: string;
   size: number;
 }
+/** Every copy kept of the service's INI, newest first: backup_ini ones and the ".bkp" beside the file. */
 export const listIniBackups = (service: string, signal?: AbortSignal) =>
-  api.get<IniBackup[] | null>(`/list-ini-backups/${enc(service)}`, { signal });
+  api.get<IniBackup[] | null>(`/list-ini-backups/${enc(service)}?all=1`, { signal });
 export async function getIniBackup(service: string, file: string, signal?: AbortSignal): Promise<string> {
   const res = await api.raw('GET', `/get-ini-backup/${enc(service)}?file=${enc(file)}`, { signal });
   return res.text();

@@ -43,5 +43,6 @@ export const keys = {
   envStatus: (tenant: string, env: string) => ['env-status', tenant, env] as const,
   envTypes: (tenant: string | null) => ['env-types', tenant] as const,
   iniBackups: (service: string) => ['ini-backups', service] as const,
+  serviceIni: (service: string, tenant?: string) => ['service-ini', service, tenant ?? ''] as const,
   iniPaths: (tenant: string | null) => ['ini-paths', tenant] as const,
 };

@@ -3,11 +3,14 @@ import { Button, Group, Select, SimpleGrid, Stack, TextInput } from '@mantine/co
 import { type Topology } from '../../api';
 import { deleteConfig, deleteTopologyAccess } from '../../api/endpoints';
 import { IconTrash } from '../../components/icons';
-import { confirm } from '../../components/ui';
+import { confirm, notifyError, notifyOk } from '../../components/ui';
+import { useQueryClient } from '@tanstack/react-query';
+import { keys } from '../../api/keys';
 import { type Runner } from './editorTypes';
 import { TYPES, str, saveRecord } from './configModel';
 
 export function GeneralTab({ rec, readOnly, run, onDeleted }: { rec: Topology; readOnly: boolean; run: Runner; onDeleted: () => void }) {
+  const qc = useQueryClient();
   const [name, setName] = useState(str(rec.name));
   const [type, setType] = useState<string | null>(str(rec.topology_type) || null);
   useEffect(() => {
@@ -38,12 +41,21 @@ export function GeneralTab({ rec, readOnly, run, onDeleted }: { rec: Topology; r
                 typeName: str(rec.name) || rec.id,
               });
               if (!ok) return;
-              const done = await run('Topologia excluída', () => deleteConfig(rec.id));
-              if (done) {
-                // Its access rows go too; an older server without the route is fine.
-                deleteTopologyAccess(rec.id).catch(() => {});
-                onDeleted();
+              let answer: { message?: string };
+              try {
+                answer = await deleteConfig(rec.id);
+              } catch (e) {
+                notifyError(e, 'Não foi possível excluir a topologia');
+                return;
               }
+              // Its access rows go too; an older server without the route is fine.
+              deleteTopologyAccess(rec.id).catch(() => {});
+              // Leave the deleted record before the lists refresh, so nothing asks for it again.
+              onDeleted();
+              qc.setQueryData<Topology[]>(keys.topologies(), (l) => l?.filter((t) => t.id !== rec.id));
+              qc.removeQueries({ queryKey: keys.topology(rec.id), exact: true });
+              qc.invalidateQueries({ queryKey: keys.topologies() });
+              notifyOk('Topologia excluída', answer?.message);
             }}
           >
             Excluir topologia

@@ -35,8 +35,8 @@ export function BackupsDrawer({
     <Drawer opened={opened} onClose={onClose} position="right" size="xl" title={`Cópias de segurança · ${service}`}>
       <Stack>
         <Text size="sm" c="dimmed">
-          Uma cópia é feita antes de cada gravação. Abra uma cópia para comparar com o arquivo atual e restaurá-la no editor; a restauração
-          só vale depois de salvar.
+          Uma cópia é feita antes de cada gravação, inclusive das alterações feitas em todos os arquivos de uma vez. As mais recentes vêm
+          primeiro. Abra uma cópia para comparar com o arquivo atual e restaurá-la no editor; a restauração só vale depois de salvar.
         </Text>
         {list.isPending ? (
           <Skeleton height={120} />
@@ -63,6 +63,11 @@ export function BackupsDrawer({
                     <Text size="xs" c="dimmed" ff="monospace">
                       {b.file}
                     </Text>
+                    {b.file.endsWith('.bkp') && (
+                      <Text size="xs" c="dimmed">
+                        Conteúdo anterior à última gravação em vários arquivos
+                      </Text>
+                    )}
                   </Table.Td>
                   <Table.Td>{formatBytes(b.size)}</Table.Td>
                   <Table.Td>

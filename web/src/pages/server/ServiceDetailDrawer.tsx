@@ -1,12 +1,15 @@
 import { Alert, Badge, Drawer, Group, Loader, Skeleton, Stack, Table, Text } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
+import { ApiError } from '../../api';
 import { getPorts, getServiceDetail } from '../../api/endpoints';
+import { ProcessesOfService } from './ProcessesOfService';
 import { IconAlert } from '../../components/icons';
 import { errorText } from '../../components/ui';
 import { keys } from '../../api/keys';
 
 export function ServiceDetailDrawer({ name, server, onClose }: { name: string | null; server: string; onClose: () => void }) {
   const detail = useQuery({
+    retry: false,
     queryKey: keys.serviceDetail(name, server),
     queryFn: ({ signal }) => getServiceDetail(name!, server, signal),
     enabled: !!name,
@@ -32,8 +35,10 @@ export function ServiceDetailDrawer({ name, server, onClose }: { name: string | 
       <Stack>
         {detail.isPending ? (
           <Skeleton height={200} />
+        ) : detail.isError && detail.error instanceof ApiError && detail.error.status === 404 && !server ? (
+          <ProcessesOfService service={name!} serverText={errorText(detail.error)} />
         ) : detail.isError ? (
-          <Alert color="red" variant="light" icon={<IconAlert />}>
+          <Alert color="red" variant="light" icon={<IconAlert />} title="Não foi possível consultar o serviço">
             {errorText(detail.error)}
           </Alert>
         ) : (
