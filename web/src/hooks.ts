@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from 'react';
+import { useEffect, useSyncExternalStore } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { api, type Session } from './api';
 import { getOwnTopologyAccess, getTopologies, getUser } from './api/endpoints';
@@ -34,6 +34,53 @@ export function useHashParams(): URLSearchParams {
 
 export function navigate(path: string) {
   window.location.hash = path;
+}
+
+// Screens with unsaved work register here; leaving the section asks first.
+const leaveGuards = new Set<{ title: string; message: string }>();
+const sectionOf = (hash: string) => {
+  const h = hash.replace(/^#/, '') || '/';
+  const q = h.indexOf('?');
+  return q < 0 ? h : h.slice(0, q);
+};
+let shownHash = typeof window === 'undefined' ? '' : window.location.hash;
+let asking = false;
+
+if (typeof window !== 'undefined') {
+  // Registered before any screen subscribes to the hash, so a refused move
+  // is undone before the screen with the unsaved work is taken away.
+  window.addEventListener('hashchange', (e) => {
+    const next = window.location.hash;
+    const guard = [...leaveGuards][0];
+    if (!guard || sectionOf(next) === sectionOf(shownHash)) {
+      shownHash = next;
+      return;
+    }
+    e.stopImmediatePropagation();
+    history.replaceState(null, '', shownHash || '#/');
+    if (asking) return;
+    asking = true;
+    import('./components/ui/confirm')
+      .then(({ confirm }) => confirm({ title: guard.title, message: guard.message, confirm: 'Sair sem salvar', danger: true }))
+      .then((leave) => {
+        asking = false;
+        if (!leave) return;
+        leaveGuards.clear();
+        window.location.hash = next;
+      });
+  });
+}
+
+/** While `active`, moving to another section asks before the unsaved work is lost. */
+export function useLeaveGuard(active: boolean, title: string, message: string) {
+  useEffect(() => {
+    if (!active) return;
+    const g = { title, message };
+    leaveGuards.add(g);
+    return () => {
+      leaveGuards.delete(g);
+    };
+  }, [active, title, message]);
 }
 
 /** Changes hash parameters without adding history entries for each keystroke. */

@@ -93,10 +93,11 @@ const LABELS: Record<string, string> = {
 
 export const statusLabel = (status: string) => LABELS[status] ?? (status || 'Desconhecido');
 
+// Dark shades: white text on them keeps a contrast of 4.5:1 or more at badge size.
 export const statusColor: Record<StatusKind, string> = {
-  running: 'teal',
-  stopped: 'red',
-  pending: 'yellow',
-  missing: 'gray',
-  other: 'grape',
+  running: 'teal.9',
+  stopped: 'red.9',
+  pending: 'blue.9',
+  missing: 'gray.7',
+  other: 'grape.9',
 };

@@ -44,6 +44,17 @@ export default function Shell({ session }: { session: Session }) {
       padding={{ base: 'sm', sm: 'lg' }}
     >
       <AppShell.Header>
+        <a
+          href="#conteudo"
+          className="bv-skip-link"
+          onClick={(e) => {
+            // The hash holds the section; move focus without touching it.
+            e.preventDefault();
+            document.getElementById('conteudo')?.focus();
+          }}
+        >
+          Ir para o conteúdo
+        </a>
         <Group h="100%" px="md" justify="space-between" wrap="nowrap">
           <Group gap="sm" wrap="nowrap" style={{ minWidth: 0 }}>
             <Burger opened={opened} onClick={toggle} hiddenFrom="sm" size="sm" aria-label="Abrir menu" />
@@ -87,6 +98,7 @@ export default function Shell({ session }: { session: Session }) {
                   ) : undefined
                 }
                 active={s === current}
+                aria-current={s === current ? 'page' : undefined}
                 variant="light"
                 onClick={close}
                 style={{ borderRadius: 'var(--mantine-radius-md)' }}
@@ -105,7 +117,7 @@ export default function Shell({ session }: { session: Session }) {
         </AppShell.Section>
       </AppShell.Navbar>
 
-      <AppShell.Main className="bv-page">
+      <AppShell.Main className="bv-page" id="conteudo" tabIndex={-1} aria-label={current?.label}>
         <Suspense
           fallback={
             <Center py={80}>

@@ -16,7 +16,9 @@ export function PageHeader({
     <Group justify="space-between" align="flex-end" gap="md">
       <div style={{ minWidth: 0 }}>
         <Group gap="sm" align="center">
-          <Title order={2}>{title}</Title>
+          <Title order={1} size="h2">
+            {title}
+          </Title>
           {count !== undefined && (
             <Badge variant="light" color="gray" size="lg" radius="sm">
               {count}

@@ -6,7 +6,7 @@ import { getIniFile, getServiceIni, putIniFile, putServiceIni } from '../../api/
 import DiffView from '../../components/DiffView';
 import { IconAlert, IconHistory, IconRefresh } from '../../components/icons';
 import { EmptyState, TopologySelect, confirm, errorText, notifyOk } from '../../components/ui';
-import { setHashParams, useHashParams, useIsAdmin, useTopologies } from '../../hooks';
+import { setHashParams, useHashParams, useIsAdmin, useLeaveGuard, useTopologies } from '../../hooks';
 import { normalizeEol } from '../../lib/diff';
 import { IniTools } from './IniTools';
 import { BackupsDrawer } from './BackupsDrawer';
@@ -91,6 +91,11 @@ export default function EditorTab() {
     return () => window.removeEventListener('keydown', onKey);
   }, [opened, dirty]);
 
+  useLeaveGuard(
+    dirty,
+    'Alterações não salvas',
+    `As alterações em ${opened?.path || opened?.service || 'arquivo INI'} ainda não foram salvas. Sair desta tela descarta essas alterações.`,
+  );
   useEffect(() => {
     if (!dirty) return;
     const warn = (e: BeforeUnloadEvent) => e.preventDefault();

@@ -3,8 +3,12 @@ import { useQueryClient } from '@tanstack/react-query';
 import { deleteLog, type LogRow } from '../../api/endpoints';
 import { IconTrash } from '../../components/icons';
 import { confirm, notifyError, notifyOk } from '../../components/ui';
+import { actionLabel, serviceLabel } from '../../lib/logLabels';
 import { ResultBadge } from './ResultBadge';
 import { keys } from '../../api/keys';
+
+// The Portuguese label, with the value as stored when it differs (that is what the filters search).
+const withStored = (label: string, stored: string | null) => (stored && label !== stored ? `${label} (${stored})` : stored);
 
 export function LogDetail({ row, onClose, isAdmin }: { row: LogRow | null; onClose: () => void; isAdmin: boolean | undefined }) {
   const qc = useQueryClient();
@@ -14,8 +18,8 @@ export function LogDetail({ row, onClose, isAdmin }: { row: LogRow | null; onClo
         ['Fim', row.finish_date ? `${row.finish_date} ${row.finish_time ?? ''}` : '—'],
         ['Usuário', row.user],
         ['Topologia', row.tenant],
-        ['Serviço', row.service],
-        ['Ação', row.action],
+        ['Serviço', withStored(serviceLabel(row.service), row.service)],
+        ['Ação', withStored(actionLabel(row.action), row.action)],
         ['Origem', row.origin],
         ['Destino', row.destination],
         ['Topologia de origem', row.origin_tenant],

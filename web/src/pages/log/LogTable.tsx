@@ -1,29 +1,33 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { ActionIcon, Button, Card, Group, Pagination, Select, SimpleGrid, Stack, Table, Text, TextInput } from '@mantine/core';
-import { useDebouncedValue } from '@mantine/hooks';
+import { useDebouncedValue, useMediaQuery } from '@mantine/hooks';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { getLogs, type LogFilters, type LogRow } from '../../api/endpoints';
 import { IconRefresh, IconX } from '../../components/icons';
 import { EmptyState, QueryView } from '../../components/ui';
-import { setHashParams, useHashParams, useIsAdmin } from '../../hooks';
+import { setHashParams, useHashParams, useIsAdmin, useTopologies } from '../../hooks';
+import { actionLabel, serviceLabel, topologyLabel } from '../../lib/logLabels';
+import { LogCards } from './LogCards';
+import { sortRows, type Sort, type SortKey } from './logSort';
+import { SortHeader } from './SortHeader';
 import { LogDetail } from './LogDetail';
 import { ResultBadge } from './ResultBadge';
 import { keys } from '../../api/keys';
 
+// Examples are values as the log stores them, which is what the filters search.
 const FILTER_FIELDS: { key: keyof LogFilters; label: string; placeholder: string }[] = [
-  { key: 'user', label: 'Usuário', placeholder: 'admin' },
-  { key: 'tenant', label: 'Topologia', placeholder: 'Produção' },
-  { key: 'action', label: 'Ação', placeholder: 'Edit INI' },
-  { key: 'service', label: 'Serviço', placeholder: 'INI Edit' },
-  { key: 'origin', label: 'Origem', placeholder: 'appserver.ini' },
-  { key: 'destination', label: 'Destino', placeholder: '' },
-  { key: 'date', label: 'Data', placeholder: 'AAAA-MM-DD' },
+  { key: 'user', label: 'Usuário', placeholder: 'ex.: admin' },
+  { key: 'tenant', label: 'Topologia', placeholder: 'ex.: Produção' },
+  { key: 'action', label: 'Ação (como gravada)', placeholder: 'ex.: Start Service' },
+  { key: 'service', label: 'Serviço', placeholder: 'ex.: totvs_prod_master' },
+  { key: 'origin', label: 'Origem', placeholder: 'ex.: appserver.ini' },
+  { key: 'destination', label: 'Destino', placeholder: 'ex.: PRODUCAO' },
 ];
 
 export function LogTable() {
   const params = useHashParams();
   const isAdmin = useIsAdmin();
-  const [filters, setFilters] = useState<LogFilters>(() => Object.fromEntries(FILTER_FIELDS.map((f) => [f.key, params.get(f.key) ?? ''])));
+  const [filters, setFilters] = useState<LogFilters>(() => Object.fromEntries([...FILTER_FIELDS.map((f) => f.key), 'date' as const].map((k) => [k, params.get(k) ?? ''])));
   const [result, setResult] = useState<string>(params.get('result') ?? '');
   const [debounced] = useDebouncedValue(filters, 350);
   const [page, setPage] = useState(1);
@@ -38,7 +42,16 @@ export function LogTable() {
     placeholderData: keepPreviousData,
     staleTime: 5_000,
   });
-  const rows = q.data?.logs ?? [];
+  const topologies = useTopologies();
+  const names = useMemo(
+    () => new Map((topologies.data ?? []).map((t) => [String(t.id), typeof t.name === 'string' && t.name ? t.name : String(t.id)])),
+    [topologies.data],
+  );
+  const phone = useMediaQuery('(max-width: 40em)');
+  const [sort, setSort] = useState<Sort>({ key: 'id', desc: true });
+  const label = (r: LogRow, key: SortKey) =>
+    key === 'tenant' ? topologyLabel(r.tenant, names) : key === 'action' ? actionLabel(r.action) : key === 'result' ? (r.result ?? '') : String(r[key] ?? '');
+  const rows = sortRows(q.data?.logs ?? [], sort, label);
   const active = Object.values(all).some((v) => v?.trim());
 
   return (
@@ -56,6 +69,13 @@ export function LogTable() {
             value={result}
             onChange={(v) => setResult(v ?? '')}
             allowDeselect={false}
+          />
+          <TextInput
+            type="date"
+            label="Data"
+            value={filters.date ?? ''}
+            onChange={(e) => setFilters({ ...filters, date: e.currentTarget.value })}
+            max={new Date().toISOString().slice(0, 10)}
           />
           {FILTER_FIELDS.map((f) => (
             <TextInput
@@ -76,7 +96,8 @@ export function LogTable() {
         </SimpleGrid>
         <Group justify="space-between" mt="sm">
           <Text size="xs" c="dimmed">
-            Os filtros procuram o texto em qualquer parte do campo, sem diferenciar maiúsculas.
+            Os filtros procuram o texto em qualquer parte do valor gravado, sem diferenciar maiúsculas. Clique num título de coluna para
+            ordenar a página.
           </Text>
           <Group gap="xs">
             {active && (
@@ -111,19 +132,22 @@ export function LogTable() {
           )
         }
       >
-        {() => (
+        {() =>
+          phone ? (
+            <LogCards rows={rows} action={(r) => actionLabel(r.action)} topology={(r) => topologyLabel(r.tenant, names)} onOpen={setOpen} />
+          ) : (
             <Card padding={0}>
               <Table.ScrollContainer minWidth={860}>
                 <Table striped highlightOnHover verticalSpacing={6} fz="sm" style={{ opacity: q.isPlaceholderData ? 0.6 : 1 }}>
                   <Table.Thead>
                     <Table.Tr>
-                      <Table.Th>#</Table.Th>
-                      <Table.Th>Data</Table.Th>
-                      <Table.Th>Usuário</Table.Th>
-                      <Table.Th>Topologia</Table.Th>
-                      <Table.Th>Ação</Table.Th>
+                      <SortHeader label="#" column="id" sort={sort} onSort={setSort} />
+                      <SortHeader label="Data" column="date" sort={sort} onSort={setSort} />
+                      <SortHeader label="Usuário" column="user" sort={sort} onSort={setSort} />
+                      <SortHeader label="Topologia" column="tenant" sort={sort} onSort={setSort} />
+                      <SortHeader label="Ação" column="action" sort={sort} onSort={setSort} />
                       <Table.Th>Origem</Table.Th>
-                      <Table.Th>Resultado</Table.Th>
+                      <SortHeader label="Resultado" column="result" sort={sort} onSort={setSort} />
                     </Table.Tr>
                   </Table.Thead>
                   <Table.Tbody>
@@ -134,14 +158,14 @@ export function LogTable() {
                           {r.date} {r.time}
                         </Table.Td>
                         <Table.Td>{r.user}</Table.Td>
-                        <Table.Td>{r.tenant}</Table.Td>
+                        <Table.Td>{topologyLabel(r.tenant, names)}</Table.Td>
                         <Table.Td>
-                          <Text size="sm" lineClamp={1}>
-                            {r.action}
+                          <Text size="sm" lineClamp={1} title={r.action ?? ''}>
+                            {actionLabel(r.action)}
                           </Text>
                           {r.service && (
                             <Text size="xs" c="dimmed" lineClamp={1}>
-                              {r.service}
+                              {serviceLabel(r.service)}
                             </Text>
                           )}
                         </Table.Td>
@@ -159,7 +183,8 @@ export function LogTable() {
                 </Table>
               </Table.ScrollContainer>
             </Card>
-        )}
+          )
+        }
       </QueryView>
       {q.data && q.data.totalPages > 0 && (
         <Group justify="space-between">
@@ -169,7 +194,17 @@ export function LogTable() {
             </Text>
             <Select size="xs" w={110} data={['18', '50', '100']} value={perPage} onChange={(v) => setPerPage(v ?? '18')} aria-label="Registros por página" allowDeselect={false} />
           </Group>
-          <Pagination total={q.data.totalPages} value={page} onChange={setPage} size="sm" siblings={1} />
+          <Pagination
+            total={q.data.totalPages}
+            value={page}
+            onChange={setPage}
+            size={phone ? 'lg' : 'sm'}
+            siblings={phone ? 0 : 1}
+            getItemProps={(p) => ({ 'aria-label': `Página ${p}` })}
+            getControlProps={(control) => ({
+              'aria-label': { first: 'Primeira página', previous: 'Página anterior', next: 'Próxima página', last: 'Última página' }[control],
+            })}
+          />
         </Group>
       )}
       <LogDetail row={open} onClose={() => setOpen(null)} isAdmin={isAdmin} />

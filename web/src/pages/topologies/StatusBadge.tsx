@@ -6,7 +6,7 @@ export function StatusBadge({ status }: { status: string }) {
   return (
     <Badge
       color={statusColor[kind]}
-      variant={kind === 'running' ? 'filled' : 'light'}
+      variant="filled"
       radius="sm"
       tt="none"
       leftSection={kind === 'pending' ? <Loader size={10} color="currentColor" /> : undefined}
