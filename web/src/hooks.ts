@@ -121,12 +121,20 @@ export function useIsAdmin(): boolean | undefined {
   return undefined;
 }
 
-/**
- * Topologies a non-administrator may see: those whose topology right 01 the
- * user's group holds. null means no restriction (administrators, or a group
- * without any topology rows yet).
- */
-export function useVisibleTopologies(): Set<string> | null {
+const flag = (v: unknown) => v === 1 || v === true || v === '1';
+
+/** What the signed-in user may do with a topology, as the server decides it. */
+export interface TopologyRights {
+  view: boolean;
+  operateServices: boolean;
+  editIni: boolean;
+  releases: boolean;
+  administer: boolean;
+}
+const ALL_RIGHTS: TopologyRights = { view: true, operateServices: true, editIni: true, releases: true, administer: true };
+const NO_RIGHTS: TopologyRights = { view: false, operateServices: false, editIni: false, releases: false, administer: false };
+
+function useOwnTopologyRows() {
   const me = useMe();
   const role = me.data?.role ?? '';
   const admin = role.toLowerCase() === 'admin';
@@ -136,6 +144,37 @@ export function useVisibleTopologies(): Set<string> | null {
     enabled: !!role && !admin,
     staleTime: 5 * 60_000,
   });
-  if (!role || admin || !rows.data?.length) return null;
-  return new Set(rows.data.filter((r) => r.allow01 === 1 || r.allow01 === true).map((r) => String(r.topology_id)));
+  return { known: !!me.data && (admin || rows.isSuccess), admin, rows: rows.data ?? [] };
+}
+
+/**
+ * The signed-in user's rights on one topology: administrators hold all; a
+ * group holds what its topology row grants (no row: none). While unknown,
+ * everything is allowed and the server's answer decides.
+ */
+export function useTopologyRights(topologyId: string): TopologyRights & { known: boolean } {
+  const own = useOwnTopologyRows();
+  if (!own.known) return { ...ALL_RIGHTS, known: false };
+  if (own.admin) return { ...ALL_RIGHTS, known: true };
+  const row = own.rows.find((r) => String(r.topology_id) === topologyId) as Record<string, unknown> | undefined;
+  if (!row) return { ...NO_RIGHTS, known: true };
+  return {
+    view: flag(row.allow01),
+    operateServices: flag(row.allow02),
+    editIni: flag(row.allow03),
+    releases: flag(row.allow04),
+    administer: flag(row.allow05),
+    known: true,
+  };
+}
+
+/**
+ * Topologies a non-administrator may see: those whose topology right 01 the
+ * user's group holds (the server filters its lists the same way). null means
+ * no restriction (administrators) or not known yet.
+ */
+export function useVisibleTopologies(): Set<string> | null {
+  const own = useOwnTopologyRows();
+  if (!own.known || own.admin) return null;
+  return new Set(own.rows.filter((r) => flag(r.allow01)).map((r) => String(r.topology_id)));
 }

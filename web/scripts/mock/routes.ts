@@ -126,7 +126,7 @@ export function monitor() {
 }
 const token = (u: string): TokenAnswer => ({ access_token: tokenFor(u), refresh_token: tokenFor(u), expires_on: Math.floor(Date.now() / 1000) + 172800, tenant_code: 'MOCK', tenant_name: 'Empresa de Demonstração' });
 
-raw('signIn', 'POST', '/oauth', (r) => {
+raw('verifyPassword', 'POST', '/oauth', (r) => {
   const u = users.find((x) => x.username === r.body.username && x.password === r.body.password);
   return u ? json(200, token(u.username)) : err(401, 'Invalid username or password');
 });

@@ -156,6 +156,10 @@ export interface Group {
   active: unknown;
 }
 
+/** Checks a user's password by signing in aside; the page's own session is not touched. */
+export const verifyPassword = (username: string, password: string) =>
+  api.request<unknown>('POST', '/oauth', { body: { username, password }, auth: false });
+
 export const getUsers = (signal?: AbortSignal) => api.get<User[] | null>('/users', { signal });
 export const getUser = (username: string, signal?: AbortSignal) => api.get<User>(`/users/${enc(username)}`, { signal });
 export const createUser = (u: Partial<User> & { password: string }) => api.post<Msg>('/users', u);

@@ -35,12 +35,12 @@ const requests: { method: string; path: string }[] = [];
 beforeAll(async () => {
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
     const path = new URL(url, 'http://x').pathname;
+    requests.push({ method: init?.method ?? 'GET', path });
     if (path === '/oauth') {
       return new Response(JSON.stringify({ access_token: 'a', refresh_token: 'r', expires_on: Math.floor(Date.now() / 1000) + 3600, tenant_code: 'T', tenant_name: 'T' }), {
         headers: { 'Content-Type': 'application/json' },
       });
     }
-    requests.push({ method: init?.method ?? 'GET', path });
     return new Response('{}', { headers: { 'Content-Type': 'application/json' } });
   });
   await api.login('ana', 'secret');

@@ -4,6 +4,7 @@ export * from './ErrorAlert';
 export * from './FormError';
 export * from './PageHeader';
 export * from './PageTabs';
+export * from './PasswordRules';
 export * from './QueryView';
 export * from './RowActions';
 export * from './TopologySelect';

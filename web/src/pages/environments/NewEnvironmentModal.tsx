@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Button, Group, Loader, Modal, Select, Stack, Text, TextInput } from '@mantine/core';
+import { environmentNameProblem } from '../../lib/validation';
 import { addEnvironment } from '../../api/endpoints';
 import { FormError, notifyOk, useSubmit } from '../../components/ui';
 
@@ -15,6 +16,8 @@ export function NewEnvironmentModal({ tenant, envs, opened, onClose, onCreated }
   }, [opened]);
   const name = dest.trim();
   const exists = envs.some((e) => e.toLowerCase() === name.toLowerCase());
+  const nameProblem = name ? environmentNameProblem(name) : null;
+  const whyDisabled = !origin ? 'Escolha o ambiente de origem.' : !name ? 'Informe o nome do novo ambiente.' : exists ? 'Esse nome já existe.' : nameProblem;
   return (
     <Modal opened={opened} onClose={() => !busy && onClose()} title="Novo ambiente" centered closeOnClickOutside={!busy}>
       <Stack>
@@ -28,7 +31,8 @@ export function NewEnvironmentModal({ tenant, envs, opened, onClose, onCreated }
           placeholder="ex.: TESTE2"
           value={dest}
           onChange={(e) => setDest(e.currentTarget.value.toUpperCase())}
-          error={exists ? 'Já existe um ambiente com este nome' : undefined}
+          description="Letras sem acento, números e _ (vira nome de seção do INI e de pasta)"
+          error={exists ? 'Já existe um ambiente com este nome' : nameProblem ?? undefined}
           disabled={busy}
         />
         {busy && (
@@ -38,11 +42,17 @@ export function NewEnvironmentModal({ tenant, envs, opened, onClose, onCreated }
           </Group>
         )}
         <Group justify="flex-end">
+          {whyDisabled && (
+            <Text size="xs" c="dimmed" mr="auto">
+              {whyDisabled}
+            </Text>
+          )}
           <Button variant="default" onClick={onClose} disabled={busy}>
             Cancelar
           </Button>
           <Button
-            disabled={!origin || !name || exists}
+            disabled={!!whyDisabled}
+            title={whyDisabled ?? undefined}
             loading={busy}
             onClick={async () => {
               await submit(async () => {

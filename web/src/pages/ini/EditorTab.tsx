@@ -6,7 +6,7 @@ import { getIniFile, getServiceIni, putIniFile, putServiceIni } from '../../api/
 import DiffView from '../../components/DiffView';
 import { IconAlert, IconHistory, IconRefresh } from '../../components/icons';
 import { EmptyState, TopologySelect, confirm, errorText, notifyOk } from '../../components/ui';
-import { setHashParams, useHashParams, useIsAdmin, useLeaveGuard, useTopologies } from '../../hooks';
+import { setHashParams, useHashParams, useIsAdmin, useLeaveGuard, useTopologies, useTopologyRights } from '../../hooks';
 import { normalizeEol } from '../../lib/diff';
 import { IniTools } from './IniTools';
 import { BackupsDrawer } from './BackupsDrawer';
@@ -43,6 +43,9 @@ export default function EditorTab() {
   const [backups, setBackups] = useState(false);
   const rec = (topologies.data ?? []).find((t) => t.id === tenant);
   const dirty = opened !== null && normalizeEol(text) !== normalizeEol(opened.original);
+  const rights = useTopologyRights(opened?.tenant ?? tenant ?? '');
+  const saveBlocked =
+    isAdmin === false && !rights.editIni ? 'Seu grupo não tem o direito de editar arquivos INI desta topologia' : undefined;
 
   const serviceOptions = [
     ...strings(rec?.services).map((s) => ({ value: s, label: s })),
@@ -221,8 +224,8 @@ export default function EditorTab() {
               <Button variant="default" disabled={!dirty} onClick={() => setText(opened.original)}>
                 Desfazer alterações
               </Button>
-              <Tooltip label={isAdmin === false ? 'Somente administradores gravam INI' : 'Revisar e salvar (Ctrl+S)'}>
-                <Button disabled={!dirty || isAdmin === false} onClick={() => setSaveOpen(true)}>
+              <Tooltip label={saveBlocked ?? (dirty ? 'Revisar e salvar (Ctrl+S)' : 'Nada a salvar: o texto é igual ao do arquivo')}>
+                <Button disabled={!dirty || !!saveBlocked} onClick={() => setSaveOpen(true)}>
                   Revisar e salvar
                 </Button>
               </Tooltip>

@@ -17,6 +17,7 @@ export function ServiceRow({
   now,
   onAction,
   busy,
+  blocked,
 }: {
   t: TopologyView;
   service: string;
@@ -24,6 +25,8 @@ export function ServiceRow({
   now: number;
   onAction: (a: ServiceAction, s: string) => void;
   busy: boolean;
+  /** Why the user may not operate this service; the buttons stay visible but disabled. */
+  blocked?: string;
 }) {
   const { name, host } = splitHost(service);
   const status = live?.Status ?? '';
@@ -70,33 +73,33 @@ export function ServiceRow({
       </div>
       <div className="bv-svc-actions">
         <Group gap={4} justify="flex-end" wrap="nowrap">
-          <Tooltip label="Iniciar">
+          <Tooltip label={blocked ?? 'Iniciar'}>
             <ActionIcon
               variant="light"
               color="teal"
               aria-label={`Iniciar ${service}`}
-              disabled={busy || kind === 'running'}
+              disabled={!!blocked || busy || kind === 'running'}
               onClick={() => onAction('start', service)}
             >
               <IconPlay size={16} />
             </ActionIcon>
           </Tooltip>
-          <Tooltip label="Parar">
+          <Tooltip label={blocked ?? 'Parar'}>
             <ActionIcon
               variant="light"
               color="red"
               aria-label={`Parar ${service}`}
-              disabled={busy || kind === 'stopped'}
+              disabled={!!blocked || busy || kind === 'stopped'}
               onClick={() => onAction('stop', service)}
             >
               <IconStop size={16} />
             </ActionIcon>
           </Tooltip>
-          <Tooltip label="Reiniciar">
+          <Tooltip label={blocked ?? 'Reiniciar'}>
             <ActionIcon
               variant="light"
               aria-label={`Reiniciar ${service}`}
-              disabled={busy}
+              disabled={!!blocked || busy}
               onClick={() => onAction('restart', service)}
             >
               <IconRefresh size={16} />

@@ -4,7 +4,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { allAction, getExclusiveMode, getServices, serviceAction, setExclusiveMode, type ServiceAction } from '../../api/endpoints';
 import { IconActivity, IconAlert, IconBolt, IconChevronDown, IconLayers, IconPlay, IconRefresh, IconServer, IconStop } from '../../components/icons';
 import { confirm, errorText, notifyError, notifyOk } from '../../components/ui';
-import { useIsAdmin } from '../../hooks';
+import { useIsAdmin, useTopologyRights } from '../../hooks';
 import { mergeServices, statusKind, withStatus, type LiveService } from '../../lib/monitor';
 import { bulkOutcomes, exclusiveOutcomes } from '../../lib/outcomes';
 import { expectOwnAlerts, useChannelLost, useConnectionState } from '../../realtime';
@@ -38,6 +38,8 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
   const qc = useQueryClient();
   const now = useNow(10_000);
   const isAdmin = useIsAdmin();
+  const rights = useTopologyRights(t.id);
+  const blocked = rights.operateServices ? undefined : 'Seu grupo não tem o direito de operar os serviços desta topologia';
   const connection = useConnectionState();
   const channelLost = useChannelLost();
   const [busy, setBusy] = useState<Set<string>>(new Set());
@@ -221,20 +223,25 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
             </Menu.Target>
             <Menu.Dropdown>
               <Menu.Label>Todos os serviços</Menu.Label>
-              <Menu.Item leftSection={<IconPlay size={16} />} onClick={() => all('start')}>
+              {blocked && (
+                <Text size="xs" c="dimmed" px="sm" pb={4} maw={260}>
+                  {blocked}.
+                </Text>
+              )}
+              <Menu.Item leftSection={<IconPlay size={16} />} disabled={!!blocked} onClick={() => all('start')}>
                 Iniciar todos
               </Menu.Item>
-              <Menu.Item leftSection={<IconStop size={16} />} color="red" onClick={() => all('stop')}>
+              <Menu.Item leftSection={<IconStop size={16} />} color="red" disabled={!!blocked} onClick={() => all('stop')}>
                 Parar todos
               </Menu.Item>
-              <Menu.Item leftSection={<IconRefresh size={16} />} onClick={() => all('restart')}>
+              <Menu.Item leftSection={<IconRefresh size={16} />} disabled={!!blocked} onClick={() => all('restart')}>
                 Reiniciar todos
               </Menu.Item>
               <Menu.Divider />
               <Menu.Item
                 leftSection={<IconBolt size={16} />}
                 color={exclusiveOn ? undefined : 'grape'}
-                disabled={!t.exclusive.size || exclusive.isError}
+                disabled={!!blocked || !t.exclusive.size || exclusive.isError}
                 onClick={toggleExclusive}
               >
                 {exclusiveOn ? 'Desativar modo exclusivo' : 'Ativar modo exclusivo'}
@@ -278,6 +285,11 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
         </Group>
       )}
 
+      {blocked && t.services.length > 0 && (
+        <Text size="xs" c="dimmed" mb="xs" data-testid="operate-blocked">
+          Somente consulta: {blocked.charAt(0).toLowerCase() + blocked.slice(1)}.
+        </Text>
+      )}
       {!t.services.length ? (
         <Text size="sm" c="dimmed" fs="italic">
           Nenhum serviço cadastrado. Adicione serviços em Configuração.
@@ -304,6 +316,7 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
                 now={now}
                 onAction={single}
                 busy={busy.has(s)}
+                blocked={blocked}
               />
             ))}
           </div>

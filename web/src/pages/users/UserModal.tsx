@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useState } from 'react';
-import { Button, Group, Modal, PasswordInput, Select, SimpleGrid, Stack, TextInput } from '@mantine/core';
+import { Button, Group, Modal, PasswordInput, Select, SimpleGrid, Stack, Text, TextInput } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
 import { createUser, updateUser, type Group as GroupRow, type User } from '../../api/endpoints';
-import { FormError, notifyOk, useSubmit } from '../../components/ui';
+import { FormError, PasswordRules, notifyOk, useSubmit } from '../../components/ui';
+import { emailProblem, passwordOk } from '../../lib/validation';
 import { isAdminRole } from './usersModel';
 import { keys } from '../../api/keys';
 
@@ -55,7 +56,18 @@ export function UserModal({
     return list;
   }, [groups, f.role]);
   const isNew = user === null;
-  const valid = f.username.trim() && f.role && (!isNew || f.password);
+  const pwProblem = f.password && !passwordOk(f.password);
+  const mailProblem = emailProblem(f.email);
+  const missing = [!f.username.trim() && 'o usuário', !f.role && 'o perfil', isNew && !f.password && 'a senha'].filter(Boolean);
+  const whyDisabled = missing.length
+    ? `Preencha ${missing.join(', ')}.`
+    : pwProblem
+      ? 'A senha não atende às regras.'
+      : mailProblem
+        ? 'Corrija o e-mail.'
+        : null;
+  const valid = !whyDisabled;
+  const noGroups = !groups.some((g) => !isAdminRole(g.group_id));
 
   async function save() {
     await submit(async () => {
@@ -90,7 +102,7 @@ export function UserModal({
           <PasswordInput
             label="Senha"
             required={isNew}
-            description={isNew ? undefined : 'Em branco: mantém a senha atual'}
+            description={isNew ? <PasswordRules password={f.password} /> : f.password ? <PasswordRules password={f.password} /> : 'Em branco: mantém a senha atual'}
             autoComplete="new-password"
             {...field('password')}
           />
@@ -98,18 +110,27 @@ export function UserModal({
           <Select
             label="Perfil"
             required
-            description="Administrador ou o grupo do usuário"
+            description={
+              noGroups
+                ? 'Nenhum grupo cadastrado: crie um na aba Grupos para dar a este usuário direitos limitados.'
+                : 'Administrador ou o grupo do usuário'
+            }
             data={roles}
             value={f.role || null}
             onChange={(v) => setF({ ...f, role: v ?? '' })}
             searchable
             allowDeselect={false}
           />
-          <TextInput label="E-mail" type="email" {...field('email')} />
+          <TextInput label="E-mail" type="email" {...field('email')} error={mailProblem} />
           <TextInput label="Empresa" {...field('company')} />
           <TextInput label="Celular" {...field('cellphone')} />
         </SimpleGrid>
         <Group justify="flex-end">
+          {whyDisabled && (
+            <Text size="xs" c="dimmed" mr="auto" data-testid="why-disabled">
+              {whyDisabled}
+            </Text>
+          )}
           <Button variant="default" onClick={onClose}>
             Cancelar
           </Button>
