@@ -11,6 +11,12 @@ export function ColumnChart({
   color?: string;
   label: string;
 }) {
+  if (!data.some((d) => d.value > 0))
+    return (
+      <Text size="sm" c="dimmed" ta="center" py="lg" role="img" aria-label={`${label}: sem dados`}>
+        sem dados
+      </Text>
+    );
   const max = Math.max(1, ...data.map((d) => d.value));
   const n = Math.max(1, data.length);
   const w = 100 / n;

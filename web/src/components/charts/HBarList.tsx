@@ -9,6 +9,12 @@ export function HBarList({
   color?: string;
   format?: (v: number) => string;
 }) {
+  if (!data.some((d) => d.value > 0))
+    return (
+      <Text size="sm" c="dimmed" ta="center" py="sm">
+        sem dados
+      </Text>
+    );
   const max = Math.max(1, ...data.map((d) => d.value));
   return (
     <Stack gap={8}>

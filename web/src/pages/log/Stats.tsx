@@ -90,8 +90,9 @@ export function Stats() {
             </Card>
           </SimpleGrid>
           <Card padding="lg">
-            <Text fw={600} mb="sm">
-              Operações por dia
+            <Text fw={600}>Operações por dia</Text>
+            <Text size="xs" c="dimmed" mb="sm">
+              Registros do log de ações iniciados em cada dia do período, de qualquer tipo e resultado.
             </Text>
             <ColumnChart
               label="Operações por dia"
@@ -101,7 +102,12 @@ export function Stats() {
           <SimpleGrid cols={{ base: 1, md: 2 }}>
             <Card padding="lg">
               <Group justify="space-between" mb="sm">
-                <Text fw={600}>Por tipo de operação</Text>
+                <div>
+                  <Text fw={600}>Por tipo de operação</Text>
+                  <Text size="xs" c="dimmed">
+                    Promoções, patches, compilações, atualizações e rollbacks, pelo resultado.
+                  </Text>
+                </div>
                 <Group gap="xs">
                   <Badge color="teal" variant="dot" tt="none">
                     sucesso
@@ -124,8 +130,9 @@ export function Stats() {
               />
             </Card>
             <Card padding="lg">
-              <Text fw={600} mb="sm">
-                Usuários que mais operaram
+              <Text fw={600}>Usuários que mais operaram</Text>
+              <Text size="xs" c="dimmed" mb="sm">
+                Registros do log de ações por usuário no período.
               </Text>
               {s.top_users.length ? (
                 <HBarList data={s.top_users.map((u) => ({ label: u.user, value: u.total }))} />

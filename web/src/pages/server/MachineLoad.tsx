@@ -88,14 +88,14 @@ export function MachineLoad() {
               <Text fw={600}>CPU</Text>
               <Title order={3}>{pct(last.cpu.percent)}</Title>
             </Group>
-            <LineChart label="Uso de CPU" points={points.map((p) => p.s.cpu.percent ?? 0)} max={100} capacity={CAPACITY} />
+            <LineChart label="Uso de CPU" points={points.map((p) => p.s.cpu.percent ?? 0)} max={100} capacity={CAPACITY} periodSec={PERIOD / 1000} format={(v) => `${v.toLocaleString("pt-BR", { maximumFractionDigits: 1 })}%`} />
           </Card>
           <Card padding="lg">
             <Group justify="space-between">
               <Text fw={600}>Memória</Text>
               <Title order={3}>{pct(last.memory.percent)}</Title>
             </Group>
-            <LineChart label="Uso de memória" points={points.map((p) => p.s.memory.percent ?? 0)} max={100} capacity={CAPACITY} color="var(--mantine-color-violet-6)" />
+            <LineChart label="Uso de memória" points={points.map((p) => p.s.memory.percent ?? 0)} max={100} capacity={CAPACITY} color="var(--mantine-color-violet-6)" periodSec={PERIOD / 1000} format={(v) => `${v.toLocaleString("pt-BR", { maximumFractionDigits: 1 })}%`} />
             <Text size="xs" c="dimmed">
               {formatBytes(last.memory.used)} usados de {formatBytes(last.memory.total)} · {formatBytes(last.memory.available)} disponíveis
             </Text>
@@ -122,8 +122,8 @@ export function MachineLoad() {
                 ↓ {formatBytes(rx[rx.length - 1] ?? 0)}/s · ↑ {formatBytes(tx[tx.length - 1] ?? 0)}/s
               </Text>
             </Group>
-            <LineChart label="Recebido por segundo" points={rx} capacity={CAPACITY - 1} color="var(--mantine-color-teal-6)" height={60} />
-            <LineChart label="Enviado por segundo" points={tx} capacity={CAPACITY - 1} color="var(--mantine-color-orange-6)" height={60} />
+            <LineChart label="Recebido por segundo" points={rx} capacity={CAPACITY - 1} color="var(--mantine-color-teal-6)" height={60} periodSec={PERIOD / 1000} format={(v) => `${formatBytes(v)}/s`} />
+            <LineChart label="Enviado por segundo" points={tx} capacity={CAPACITY - 1} color="var(--mantine-color-orange-6)" height={60} periodSec={PERIOD / 1000} format={(v) => `${formatBytes(v)}/s`} />
             <Text size="xs" c="dimmed">
               Total: {formatBytes(last.network.bytes_recv)} recebidos · {formatBytes(last.network.bytes_sent)} enviados
             </Text>

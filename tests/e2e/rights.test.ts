@@ -1,0 +1,66 @@
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import type { BrowserContext, Page } from 'playwright-core';
+import { api, firstPage, openBrowser, shot, signIn, URL } from './harness.ts';
+
+const GROUP = 'e2eview';
+const USER = 'e2e.consulta';
+const PASSWORD = 'Consulta-e2e-1';
+
+interface Topology {
+  id: string;
+  name: string;
+  services?: string[];
+}
+
+describe('a non-administrator', () => {
+  let ctx: BrowserContext;
+  let page: Page;
+  let seen: Topology;
+  let hidden: Topology;
+  before(async () => {
+    const { body } = await api<Topology[]>('GET', '/configs');
+    [seen, hidden] = body.filter((t) => t.services?.length);
+    assert.ok(seen && hidden, 'two topologies with services');
+    await api('DELETE', `/users/${USER}`);
+    await api('DELETE', `/groups/${GROUP}`);
+    assert.equal((await api('POST', '/groups', { group_id: GROUP, name: 'Consulta E2E', active: 1 })).status, 201);
+    assert.equal((await api('POST', '/users', { username: USER, password: PASSWORD, name: 'Consulta E2E', role: GROUP })).status, 201);
+    // Right 01 (see) on one topology, nothing else.
+    const granted = await api('POST', '/topology_access', { topology_id: seen.id, group_id: GROUP, allow01: 1, allow02: 0, allow03: 0, allow04: 0, allow05: 0 });
+    assert.equal(granted.status, 200, JSON.stringify(granted.body));
+    ctx = await openBrowser();
+    page = await firstPage(ctx);
+    await signIn(page, USER, PASSWORD);
+  });
+  after(async () => {
+    await ctx?.close();
+    await api('DELETE', `/users/${USER}`);
+    await api('DELETE', `/groups/${GROUP}`);
+  });
+
+  it('sees only the topology it may see, and its service buttons disabled with the reason', async () => {
+    const panel = page.locator(`[data-topology="${seen.id}"]`);
+    await panel.waitFor();
+    assert.equal(await page.locator(`[data-topology="${hidden.id}"]`).count(), 0, `${hidden.name} is listed`);
+    await panel.getByTestId('operate-blocked').waitFor();
+    const service = seen.services![0];
+    for (const verb of ['Iniciar', 'Parar', 'Reiniciar'])
+      assert.equal(await panel.getByRole('button', { name: `${verb} ${service}`, exact: true }).isDisabled(), true, verb);
+    await panel.getByRole('button', { name: 'Ações' }).click();
+    for (const item of ['Iniciar todos', 'Parar todos', 'Reiniciar todos'])
+      assert.equal(await page.getByRole('menuitem', { name: item }).isDisabled(), true, item);
+    assert.equal(await page.getByRole('menuitem', { name: 'Editar cadastro' }).count(), 0);
+    await page.keyboard.press('Escape');
+    await shot(page, 'rights-read-only');
+  });
+
+  it('is offered no administrator screen or action', async () => {
+    assert.equal(await page.getByRole('link', { name: /Usuários e permissões/ }).count(), 0);
+    await page.goto(URL + '/#/configuracao');
+    await page.getByRole('heading', { name: 'Configuração', level: 1 }).waitFor();
+    await page.getByText('Somente administradores alteram o cadastro').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Nova topologia' }).count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Excluir topologia' }).count(), 0);
+  });
+});
