@@ -7,10 +7,11 @@ import { IconAlert, IconCompare, IconEdit, IconTrash } from '../../components/ic
 import { EmptyState, FormError, TopologySelect, confirm, errorText } from '../../components/ui';
 import { useTopologies } from '../../hooks';
 import { ChangeReport } from './ChangeReport';
+import { COMMON_SECTIONS, shortPath } from './compareModel';
+import { SectionWritePreview } from './SectionWritePreview';
 import { keys } from '../../api/keys';
 
 /** "/a/b/appserver_master/appserver.ini" → "appserver_master/appserver.ini" */
-export const shortPath = (p: string) => p.split(/[\\/]/).slice(-2).join('/');
 
 type KeyStatus = 'all' | 'some' | 'none' | 'different';
 
@@ -45,7 +46,7 @@ export default function CompareTab() {
   const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [report, setReport] = useState<{ title: string; r: ChangeAnswer } | null>(null);
-  const [edit, setEdit] = useState<{ key: string; value: string; create: boolean } | null>(null);
+  const [edit, setEdit] = useState<{ key: string; value: string; create: boolean; review?: boolean } | null>(null);
   const [working, setWorking] = useState(false);
   const rec = (topologies.data ?? []).find((t) => t.id === tenant);
   const paths = useQuery({ queryKey: keys.iniPaths(tenant), queryFn: ({ signal }) => getIniPaths(tenant!, signal), enabled: !!tenant });
@@ -304,6 +305,13 @@ export default function CompareTab() {
               O valor é gravado em todos os arquivos comparados que podem ser alterados. Comentários, ordem e maiúsculas dos arquivos são
               preservados.
             </Text>
+            {edit.review && result ? (
+              <>
+                <Text size="sm">Confira o que muda em cada arquivo antes de gravar:</Text>
+                <SectionWritePreview c={result.c} keyName={edit.key} value={edit.value} create={edit.create} />
+              </>
+            ) : (
+              <>
             <Autocomplete label="Chave" data={rows.map((r) => r.key)} value={edit.key} onChange={(v) => setEdit({ ...edit, key: v })} data-autofocus />
             <TextInput label="Valor" value={edit.value} onChange={(e) => setEdit({ ...edit, value: e.currentTarget.value })} classNames={{ input: 'bv-mono' }} />
             <Switch
@@ -311,10 +319,17 @@ export default function CompareTab() {
               checked={edit.create}
               onChange={(e) => setEdit({ ...edit, create: e.currentTarget.checked })}
             />
+              </>
+            )}
             <Group justify="flex-end">
-              <Button variant="default" onClick={() => setEdit(null)}>
-                Cancelar
+              <Button variant="default" onClick={() => (edit.review ? setEdit({ ...edit, review: false }) : setEdit(null))}>
+                {edit.review ? 'Voltar' : 'Cancelar'}
               </Button>
+              {!edit.review ? (
+                <Button disabled={!edit.key.trim()} onClick={() => setEdit({ ...edit, review: true })}>
+                  Revisar alterações
+                </Button>
+              ) : (
               <Button
                 loading={working}
                 disabled={!edit.key.trim()}
@@ -327,6 +342,7 @@ export default function CompareTab() {
               >
                 Gravar em todos
               </Button>
+              )}
             </Group>
           </Stack>
         )}

@@ -3,7 +3,7 @@ import { Alert, Badge, Button, Group, Loader, Mark, Paper, SimpleGrid, Stack, Te
 import { searchIni, type SearchEvent } from '../../api/endpoints';
 import { IconAlert, IconSearch, IconStop } from '../../components/icons';
 import { EmptyState, FormError, TopologySelect, errorText } from '../../components/ui';
-import { shortPath } from './CompareTab';
+import { shortPath } from './compareModel';
 
 type Match = Extract<SearchEvent, { type: 'match' }>;
 
