@@ -185,12 +185,28 @@ std::string besideCopyName(const std::string& iniPath) { return lastElement(iniP
 }  // namespace
 
 std::vector<IniBackup> listIniCopies(const std::string& iniPath) {
-  std::vector<IniBackup> out = listIniBackups(iniPath);
+  // Shown dates have whole seconds; copies made within one second are told
+  // apart by when the file was written.
+  auto writtenAt = [](const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::int64_t(0);
+    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  };
+  std::vector<std::pair<IniBackup, std::int64_t>> all;
+  for (auto& b : listIniBackups(iniPath)) {
+    auto at = writtenAt(backupDir(iniPath) + "/" + b.file);
+    all.emplace_back(std::move(b), at);
+  }
   const std::string beside = fsio::ParentDir(iniPath) + "/" + besideCopyName(iniPath);
   struct stat st;
   if (::lstat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    out.push_back({besideCopyName(iniPath), formatLocal(st.st_mtime), std::uint64_t(st.st_size)});
-  std::stable_sort(out.begin(), out.end(), [](const IniBackup& x, const IniBackup& y) { return x.dateTime > y.dateTime; });
+    all.emplace_back(IniBackup{besideCopyName(iniPath), formatLocal(st.st_mtime), std::uint64_t(st.st_size)},
+                     writtenAt(beside));
+  std::stable_sort(all.begin(), all.end(), [](const auto& x, const auto& y) {
+    return x.first.dateTime != y.first.dateTime ? x.first.dateTime > y.first.dateTime : x.second > y.second;
+  });
+  std::vector<IniBackup> out;
+  for (auto& [b, at] : all) out.push_back(std::move(b));
   return out;
 }
 
