@@ -1,22 +1,15 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { api, hasRoute, openSignedIn, shot, URL } from './harness.ts';
+import { api, openSignedIn, shot, URL } from './harness.ts';
 
-describe('INI editing', async () => {
-  const routes =
-    (await hasRoute('GET', '/configs')) &&
-    (await hasRoute('POST', '/get-ini-file', {})) &&
-    (await hasRoute('PUT', '/put-ini-file', {})) &&
-    (await hasRoute('GET', '/logs'));
-  const skip = routes ? false : 'the INI and action-log routes are not on this server';
+describe('INI editing', () => {
   let ctx: BrowserContext;
   let page: Page;
   let topology = '';
   let path = '';
   let original = '';
   before(async () => {
-    if (skip) return;
     const { body } = await api<{ id: string; path_to_ini?: string[] }[]>('GET', '/configs');
     const t = body.find((x) => x.path_to_ini?.length)!;
     topology = t.id;
@@ -29,7 +22,7 @@ describe('INI editing', async () => {
     await ctx?.close();
   });
 
-  it('edits a file, reviews the diff, saves, and finds the edit in the action log', { skip }, async () => {
+  it('edits a file, reviews the diff, saves, and finds the edit in the action log', async () => {
     const mark = `e2e_${Date.now()}`;
     await page.goto(URL + `/#/ini?tab=editor&tenant=${encodeURIComponent(topology)}&file=${encodeURIComponent(path)}`);
     const editor = page.getByTestId('ini-editor').locator('.cm-content');
@@ -53,7 +46,7 @@ describe('INI editing', async () => {
     await shot(page, 'ini-edit-in-log');
   });
 
-  it('saves a service INI, then restores the copy kept before the edit', { skip }, async () => {
+  it('saves a service INI, then restores the copy kept before the edit', async () => {
     const { body } = await api<{ id: string; services?: string[]; path_to_ini?: string[] }[]>('GET', '/configs');
     // A local service whose INI is one of its topology's files, so the file can be checked by path.
     const t = body.find((x) => x.services?.length && x.path_to_ini?.length);
@@ -84,5 +77,35 @@ describe('INI editing', async () => {
     await page.getByText('Salvo', { exact: true }).waitFor();
     const after = (await api<string>('GET', `/get-ini/${encodeURIComponent(service)}`)).body;
     assert.equal(after.replace(/\r\n/g, '\n'), before.replace(/\r\n/g, '\n'));
+  });
+
+  it('lists the copy a write to all files keeps, newest first, with its diff', async () => {
+    const { body } = await api<{ id: string; services?: string[]; path_to_ini?: string[] }[]>('GET', '/configs');
+    const t = body.find((x) => x.services?.length && x.path_to_ini?.length)!;
+    const service = t.services!.find((s) => !s.includes('@') && !s.toLowerCase().includes('dbaccess'))!;
+    const mark = `e2e${Date.now()}`;
+    const wrote = await api<{ files_updated: number }>('POST', `/update-section/${encodeURIComponent(t.id)}`, {
+      section: 'General',
+      updates: { E2EMark: mark },
+    });
+    assert.equal(wrote.status, 200, JSON.stringify(wrote.body));
+    try {
+      await page.goto(URL + `/#/ini?tab=editor&tenant=${encodeURIComponent(t.id)}&service=${encodeURIComponent(service)}`);
+      await page.getByTestId('ini-editor').locator('.cm-content').waitFor();
+      await page.getByRole('button', { name: 'Cópias de segurança' }).click();
+      const drawer = page.getByRole('dialog');
+      const first = drawer.locator('tbody tr').first();
+      await first.getByText('appserver.ini.bkp').waitFor();
+      await first.getByText('Conteúdo anterior à última gravação em vários arquivos').waitFor();
+      const dates = await drawer.locator('tbody tr td:first-child').evaluateAll((tds) => tds.map((td) => td.firstChild?.textContent ?? ''));
+      assert.deepEqual(dates, [...dates].sort().reverse(), 'newest first');
+      await first.getByRole('button', { name: 'Abrir' }).click();
+      // The copy lacks the key the write added.
+      await drawer.getByTestId('diff-view').locator('[data-kind="del"]', { hasText: `E2EMark=${mark}` }).waitFor();
+      await shot(page, 'ini-beside-copy');
+      await page.keyboard.press('Escape');
+    } finally {
+      await api('POST', `/remove-key/${encodeURIComponent(t.id)}`, { section: 'General', keys: ['E2EMark'] });
+    }
   });
 });

@@ -61,7 +61,8 @@ describe('action log', () => {
 
     const today = (await api<{ logs: { date: string }[] }>('GET', '/logs?page=1&per_page=1')).body.logs[0].date;
     await page.getByLabel('Data').fill(today);
-    await page.waitForFunction((d) => new URL(location.href.replace('#', '')).searchParams.get('date') === d, today);
+    await page.waitForFunction((d) => new globalThis.URL(location.href.replace('#', '')).searchParams.get('date') === d, today);
+    await page.waitForLoadState('networkidle');
     const dates = await page.locator('[data-log-id] td:nth-child(2)').allInnerTexts();
     assert.ok(dates.length > 0 && dates.every((d) => d.startsWith(today)), dates.join(' | '));
     await page.getByLabel('Data').fill('2001-01-01');
