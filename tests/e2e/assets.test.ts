@@ -9,6 +9,7 @@ interface Transfer {
   bytes: number;
   fromCache: boolean;
   encoding: string;
+  wireStatus?: number;
 }
 
 /** Records every request of the page with the bytes it took on the wire, as Chromium counts them. */
@@ -18,9 +19,17 @@ async function recordNetwork(ctx: BrowserContext, page: Page) {
   const byId = new Map<string, Transfer>();
   cdp.on('Network.responseReceived', (e) => {
     const t = byId.get(e.requestId) ?? { url: e.response.url, status: 0, bytes: 0, fromCache: false, encoding: '' };
+    t.url = e.response.url;
     t.status = e.response.status;
     t.fromCache ||= !!(e.response.fromDiskCache || e.response.fromPrefetchCache);
     t.encoding = String(Object.entries(e.response.headers).find(([k]) => k.toLowerCase() === 'content-encoding')?.[1] ?? '');
+    byId.set(e.requestId, t);
+  });
+  // What came over the wire: Chromium reports a revalidated entry with the
+  // cached 200, the raw 304 arrives only here.
+  cdp.on('Network.responseReceivedExtraInfo', (e) => {
+    const t = byId.get(e.requestId) ?? { url: '', status: 0, bytes: 0, fromCache: false, encoding: '' };
+    t.wireStatus = e.statusCode;
     byId.set(e.requestId, t);
   });
   cdp.on('Network.requestServedFromCache', (e) => {
@@ -73,13 +82,16 @@ describe('assets on the wire', () => {
     await page.reload({ waitUntil: 'networkidle' });
     await page.getByRole('button', { name: 'Entrar' }).waitFor();
     const assets = net.transfers().filter((t) => t.url && isAsset(t.url));
-    const report = assets.map((t) => `${t.status} ${t.bytes} ${t.fromCache ? 'cache' : 'network'} ${t.url}`).join('\n');
+    const report = assets.map((t) => `${t.wireStatus ?? '-'} ${t.bytes} ${t.fromCache ? 'cache' : 'network'} ${t.url}`).join('\n');
     console.log(`reload:\n${report}`);
     const entry = assets.filter((t) => new globalThis.URL(t.url).pathname === '/');
     assert.equal(entry.length, 1, report);
-    assert.equal(entry[0].status, 304, report);
+    assert.equal(entry[0].wireStatus, 304, report);
+    // Scripts and styles come from the memory or disk cache (often without any
+    // network event at all); none of them may be asked for again.
     const others = assets.filter((t) => new globalThis.URL(t.url).pathname !== '/');
-    assert.ok(others.some((t) => t.url.includes('/assets/')), `the page's scripts were not loaded at all:\n${report}`);
-    for (const t of others) assert.ok(t.fromCache, `${t.url} went to the network on reload:\n${report}`);
+    for (const t of others) assert.ok(t.fromCache && t.wireStatus === undefined, `${t.url} went to the network on reload:\n${report}`);
+    const bytes = assets.reduce((n, t) => n + (t.fromCache ? 0 : t.bytes), 0);
+    console.log(`reload: ${bytes} bytes of assets over the wire`);
   });
 });

@@ -52,7 +52,7 @@ describe('exclusive mode', () => {
     it(`${step.menu}: every service ends as the result dialog says`, async () => {
       await page.goto(URL + '/#/topologias');
       const panel = page.locator(`[data-topology="${t.id}"]`);
-      await panel.getByRole('button', { name: 'Ações' }).click();
+      await panel.getByRole('button', { name: 'Ações', exact: true }).click();
       await page.getByRole('menuitem', { name: step.menu }).click();
       const ask = page.getByRole('dialog', { name: step.menu });
       await ask.waitFor();

@@ -91,13 +91,17 @@ describe('INI editing', () => {
     assert.equal(wrote.status, 200, JSON.stringify(wrote.body));
     try {
       await page.goto(URL + `/#/ini?tab=editor&tenant=${encodeURIComponent(t.id)}&service=${encodeURIComponent(service)}`);
-      await page.getByTestId('ini-editor').locator('.cm-content').waitFor();
+      // The editor still holds the text of the test before; the copies compare with what it holds.
+      await page.reload();
+      await page.getByTestId('ini-editor').getByText(`E2EMark=${mark}`).waitFor();
       await page.getByRole('button', { name: 'Cópias de segurança' }).click();
       const drawer = page.getByRole('dialog');
-      const first = drawer.locator('tbody tr').first();
+      // The list of copies comes before any diff the drawer shows.
+      const copies = drawer.locator('table').first();
+      const first = copies.locator('tbody tr').first();
       await first.getByText('appserver.ini.bkp').waitFor();
       await first.getByText('Conteúdo anterior à última gravação em vários arquivos').waitFor();
-      const dates = await drawer.locator('tbody tr td:first-child').evaluateAll((tds) => tds.map((td) => td.firstChild?.textContent ?? ''));
+      const dates = await copies.locator('tbody tr td:first-child').evaluateAll((tds) => tds.map((td) => td.firstChild?.textContent ?? ''));
       assert.deepEqual(dates, [...dates].sort().reverse(), 'newest first');
       await first.getByRole('button', { name: 'Abrir' }).click();
       // The copy lacks the key the write added.

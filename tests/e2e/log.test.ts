@@ -18,7 +18,7 @@ describe('action log', () => {
 
   it('filters the log and opens a row with its details', async () => {
     await page.goto(URL + '/#/log');
-    await page.getByLabel('Ação').fill(`New Topology: ${ID}`);
+    await page.getByRole('textbox', { name: 'Ação (como gravada)' }).fill(`New Topology: ${ID}`);
     const rows = page.locator('[data-log-id]');
     await page.waitForFunction(
       (id) => {
@@ -37,6 +37,8 @@ describe('action log', () => {
   });
 
   it('orders the page by a column and filters by a picked date', async () => {
+    // A fresh page: the details drawer of the test before stays open otherwise.
+    await page.reload();
     // Enough rows of today to order: start and stop requests leave their own.
     for (let i = 0; i < 3; i++) await api('POST', '/configs', { id: `${ID}${i}`, name: `Log E2E ${i}` });
     for (let i = 0; i < 3; i++) await api('DELETE', `/configs/${ID}${i}`);
@@ -98,12 +100,14 @@ describe('action log', () => {
   });
 
   it('shows the executive statistics of the period', async () => {
-    const { body } = await api<{ total_ops: number; actions: { label: string }[] }>('GET', '/executive-stats?days=7');
+    const { body } = await api<{ total_ops: number; actions: { label: string; total: number }[] }>('GET', '/executive-stats?days=7');
     await page.goto(URL + '/#/log?tab=estatisticas');
     await page.getByText('7 dias', { exact: true }).click();
     await page.getByText('Operações por dia').waitFor();
     await page.getByRole('heading', { name: body.total_ops.toLocaleString('pt-BR'), exact: true }).waitFor();
-    for (const a of body.actions) await page.getByText(a.label, { exact: true }).waitFor();
+    // Release operations are what the per-type chart counts; none yet reads as an empty chart.
+    if (body.actions.some((a) => a.total > 0)) for (const a of body.actions) await page.getByText(a.label, { exact: true }).waitFor();
+    else await page.getByText('Por tipo de operação').locator('xpath=ancestor::div[contains(@class,"mantine-Card-root")]').getByText('sem dados').waitFor();
     await shot(page, 'log-statistics');
   });
 });

@@ -6,6 +6,7 @@ import { api, firstPage, openBrowser, shot, signIn, URL } from './harness.ts';
 const GROUP = 'e2eview';
 const USER = 'e2e.consulta';
 const PASSWORD = 'Consulta-e2e-1';
+const SEEN = '9904';
 
 interface Topology {
   id: string;
@@ -20,8 +21,11 @@ describe('a non-administrator', () => {
   let hidden: Topology;
   before(async () => {
     const { body } = await api<Topology[]>('GET', '/configs');
-    [seen, hidden] = body.filter((t) => t.services?.length);
-    assert.ok(seen && hidden, 'two topologies with services');
+    hidden = body.find((t) => t.services?.length)!;
+    assert.ok(hidden, 'a topology with services');
+    await api('DELETE', `/configs/${SEEN}`);
+    seen = { id: SEEN, name: 'Consulta E2E', services: hidden.services!.slice(0, 1) };
+    assert.equal((await api('POST', '/configs', seen)).status, 201);
     await api('DELETE', `/users/${USER}`);
     await api('DELETE', `/groups/${GROUP}`);
     assert.equal((await api('POST', '/groups', { group_id: GROUP, name: 'Consulta E2E', active: 1 })).status, 201);
@@ -35,6 +39,8 @@ describe('a non-administrator', () => {
   });
   after(async () => {
     await ctx?.close();
+    await api('DELETE', `/configs/${SEEN}`);
+    await api('DELETE', `/delete-topology/${SEEN}`);
     await api('DELETE', `/users/${USER}`);
     await api('DELETE', `/groups/${GROUP}`);
   });
@@ -47,9 +53,9 @@ describe('a non-administrator', () => {
     const service = seen.services![0];
     for (const verb of ['Iniciar', 'Parar', 'Reiniciar'])
       assert.equal(await panel.getByRole('button', { name: `${verb} ${service}`, exact: true }).isDisabled(), true, verb);
-    await panel.getByRole('button', { name: 'Ações' }).click();
+    await panel.getByRole('button', { name: 'Ações', exact: true }).click();
     for (const item of ['Iniciar todos', 'Parar todos', 'Reiniciar todos'])
-      assert.equal(await page.getByRole('menuitem', { name: item }).isDisabled(), true, item);
+      assert.equal(await page.getByRole('menuitem', { name: item, exact: true }).isDisabled(), true, item);
     assert.equal(await page.getByRole('menuitem', { name: 'Editar cadastro' }).count(), 0);
     await page.keyboard.press('Escape');
     await shot(page, 'rights-read-only');

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end tests of the browser application against a real server on a
-# demo installation. Usage: tests/e2e/run.sh <path-to-brimvale-binary>
+# demo installation. Usage: tests/e2e/run.sh <path-to-brimvale-binary> [test files...]
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-BIN=$(realpath "${1:?usage: run.sh <brimvale binary>}")
+BIN=$(realpath "${1:?usage: run.sh <brimvale binary> [test files...]}")
+shift
+FILES=("$@")
 cd "$HERE"
 
 if [[ ! -d node_modules/playwright-core || package-lock.json -nt node_modules/.package-lock.json ]]; then
@@ -50,4 +52,5 @@ for _ in $(seq 1 100); do
 done
 
 export BV_URL=$URL BV_DEMO=$DEMO BV_ARTIFACTS=$ARTIFACTS BV_CHROMIUM=$CHROMIUM BV_PROFILE=$WORK/profile
-npx tsx --test --test-concurrency=1 ./*.test.ts
+if [[ ${#FILES[@]} -eq 0 ]]; then FILES=(./*.test.ts); fi
+npx tsx --test --test-concurrency=1 "${FILES[@]}"

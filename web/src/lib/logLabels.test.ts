@@ -6,6 +6,7 @@ describe('log labels', () => {
     ['Start Service', 'Iniciar serviço'],
     ['Set exclusive mode off', 'Desativar modo exclusivo'],
     ['New Topology: 9903', 'Nova topologia: 9903'],
+    ['Operation: Delete Topology: 9903', 'Excluir topologia: 9903'],
     ['Remove Path from Path to INI: /a/appserver.ini', 'Remover arquivo INI: /a/appserver.ini'],
     ['Something the table does not know', 'Something the table does not know'],
     ['', ''],

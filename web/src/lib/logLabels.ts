@@ -60,6 +60,8 @@ const SERVICES: Record<string, string> = {
 
 export function actionLabel(stored: string | null | undefined): string {
   const s = stored ?? '';
+  // Configuration changes are stored as "Operation: <what>".
+  if (s.startsWith('Operation: ')) return actionLabel(s.slice('Operation: '.length));
   if (ACTIONS[s]) return ACTIONS[s];
   for (const [from, to] of PREFIXES) if (s.startsWith(from)) return to + s.slice(from.length);
   return s;
