@@ -23,7 +23,7 @@ describe('action log', () => {
     await page.waitForFunction(
       (id) => {
         const r = document.querySelectorAll('[data-log-id]');
-        return r.length > 0 && [...r].every((x) => x.textContent!.includes(`New Topology: ${id}`));
+        return r.length > 0 && [...r].every((x) => x.textContent!.includes(`Nova topologia: ${id}`));
       },
       ID,
     );
@@ -62,12 +62,12 @@ describe('action log', () => {
     assert.ok(actions.some((a) => a.startsWith('Nova topologia: ')), actions.join(' | '));
 
     const today = (await api<{ logs: { date: string }[] }>('GET', '/logs?page=1&per_page=1')).body.logs[0].date;
-    await page.getByLabel('Data').fill(today);
+    await page.getByRole('textbox', { name: 'Data', exact: true }).fill(today);
     await page.waitForFunction((d) => new globalThis.URL(location.href.replace('#', '')).searchParams.get('date') === d, today);
     await page.waitForLoadState('networkidle');
     const dates = await page.locator('[data-log-id] td:nth-child(2)').allInnerTexts();
     assert.ok(dates.length > 0 && dates.every((d) => d.startsWith(today)), dates.join(' | '));
-    await page.getByLabel('Data').fill('2001-01-01');
+    await page.getByRole('textbox', { name: 'Data', exact: true }).fill('2001-01-01');
     await page.getByText('Nenhum registro com esses filtros').waitFor();
     await shot(page, 'log-sorted-filtered');
   });
