@@ -29,9 +29,6 @@ std::optional<std::string> roleOf(db::Database& db, const std::string& user) {
   return r->rows[0].text(0);
 }
 
-http::Response forbidden(const char* msg) {
-  return http::Response(403, jsonio::marshal(nlohmann::ordered_json{{"error", msg}}) + "\n", "application/json");
-}
 }  // namespace
 
 bool CheckIsAdmin(db::Database& db, const std::string& user) {
@@ -55,42 +52,6 @@ bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission
                         columnName(perm) + " = 1 LIMIT 1",
                     {*role, topologyId, environment});
   return r && !r->rows.empty();
-}
-
-bool isAdmin(const Access& a, const http::Request& req) {
-  std::string user = CurrentUser(req);
-  if (user.empty()) return false;
-  if (a.Remote) return a.Remote->isAdminRemote(req.header("Authorization"), user);
-  return CheckIsAdmin(*a.DB, user);
-}
-
-std::optional<http::Response> requireAdmin(const Access& a, const http::Request& req) {
-  if (isAdmin(a, req)) return std::nullopt;
-  return forbidden(kAdminRequired);
-}
-
-namespace {
-bool callerHas(const Access& a, const http::Request& req, EnvPermission perm, const std::string& topologyId,
-               const std::string& environment) {
-  std::string user = CurrentUser(req);
-  if (user.empty()) return false;
-  if (a.Remote)
-    return a.Remote->checkEnvPermissionRemote(req.header("Authorization"), user, columnName(perm), topologyId,
-                                              environment);
-  return CheckEnvPermission(*a.DB, user, perm, topologyId, environment);
-}
-}  // namespace
-
-std::optional<http::Response> requireEnvironmentPermission(const Access& a, const http::Request& req,
-                                                           EnvPermission perm, const std::string& topologyId,
-                                                           const std::string& environment) {
-  if (callerHas(a, req, perm, topologyId, environment)) return std::nullopt;
-  return forbidden(kInsufficientPermissions);
-}
-
-bool CheckSetEnvStatusPermission(const Access& a, const http::Request& req, const std::string& topologyId,
-                                 const std::string& environment) {
-  return callerHas(a, req, EnvPermission::Allow01, topologyId, environment);
 }
 
 }  // namespace bv::auth

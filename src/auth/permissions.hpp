@@ -9,7 +9,6 @@
 
 #include "db/database.hpp"
 #include "db/remote.hpp"
-#include "http/http.hpp"
 
 namespace bv::auth {
 
@@ -24,23 +23,13 @@ struct Access {
   std::shared_ptr<const db::Remote> Remote;
 };
 
-// Local forms, for a given user name.
+// Local forms, for a given user name. Routes ask policy::Rights (auth/policy.hpp),
+// which uses these or, in remote-database mode, the main instance.
 bool CheckIsAdmin(db::Database& db, const std::string& user);
 bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission perm, const std::string& topologyId,
                         const std::string& environment);
 // For the token check: the account still exists (one primary-key lookup).
 bool UserExists(db::Database& db, const std::string& user);
-
-// The caller (CurrentUser) of the request.
-bool isAdmin(const Access& a, const http::Request& req);
-// nullopt when allowed; otherwise the 403 answer to return.
-std::optional<http::Response> requireAdmin(const Access& a, const http::Request& req);
-std::optional<http::Response> requireEnvironmentPermission(const Access& a, const http::Request& req,
-                                                           EnvPermission perm, const std::string& topologyId,
-                                                           const std::string& environment);
-// allow01 for the caller; the calling route answers a refusal itself.
-bool CheckSetEnvStatusPermission(const Access& a, const http::Request& req, const std::string& topologyId,
-                                 const std::string& environment);
 
 inline constexpr const char* kAdminRequired = "Access denied. Admin privileges required.";
 inline constexpr const char* kInsufficientPermissions = "Access denied. Insufficient permissions for this operation";

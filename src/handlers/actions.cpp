@@ -169,22 +169,22 @@ void ActionsHandler::progress(const std::string& text) const {
   else realtime::SendMessage(std::move(m));
 }
 
-void ActionsHandler::Routes(http::Router::Group& g) {
-  g.post("/start-service", [this](Request& r) { return StartService(r); });
-  g.post("/stop-service", [this](Request& r) { return StopService(r); });
-  g.post("/restart-service", [this](Request& r) { return RestartService(r); });
-  g.get("/get-services/{id}", [this](Request& r) { return GetServices(r); });
-  g.get("/get-service-environments/{id}", [this](Request& r) { return GetServiceEnvironments(r); });
-  g.get("/get-all-services", [this](Request& r) { return GetAllServices(r); });
-  g.post("/discover-services", [this](Request& r) { return DiscoverServices(r); });
-  g.get("/get-environments/{id}", [this](Request& r) { return GetEnvironments(r); });
-  g.get("/get-tenants", [this](Request& r) { return GetTenants(r); });
-  g.post("/start-all/{id}", [this](Request& r) { return StartAll(r); });
-  g.post("/stop-all/{id}", [this](Request& r) { return StopAll(r); });
-  g.post("/restart-all/{id}", [this](Request& r) { return RestartAll(r); });
-  g.post("/exclusive-mode-on/{tenant_id}", [this](Request& r) { return ExclusiveModeOn(r); });
-  g.post("/exclusive-mode-off/{tenant_id}", [this](Request& r) { return ExclusiveModeOff(r); });
-  g.get("/exclusive-mode/{tenant_id}", [this](Request& r) { return ExclusiveMode(r); });
+void ActionsHandler::Routes(policy::RouteGroup& g) {
+  g.post("/start-service", [this](Request& r) { return StartService(r); }, policy::signedIn);
+  g.post("/stop-service", [this](Request& r) { return StopService(r); }, policy::signedIn);
+  g.post("/restart-service", [this](Request& r) { return RestartService(r); }, policy::signedIn);
+  g.get("/get-services/{id}", [this](Request& r) { return GetServices(r); }, policy::signedIn);
+  g.get("/get-service-environments/{id}", [this](Request& r) { return GetServiceEnvironments(r); }, policy::signedIn);
+  g.get("/get-all-services", [this](Request& r) { return GetAllServices(r); }, policy::signedIn);
+  g.post("/discover-services", [this](Request& r) { return DiscoverServices(r); }, policy::signedIn);
+  g.get("/get-environments/{id}", [this](Request& r) { return GetEnvironments(r); }, policy::signedIn);
+  g.get("/get-tenants", [this](Request& r) { return GetTenants(r); }, policy::signedIn);
+  g.post("/start-all/{id}", [this](Request& r) { return StartAll(r); }, policy::signedIn);
+  g.post("/stop-all/{id}", [this](Request& r) { return StopAll(r); }, policy::signedIn);
+  g.post("/restart-all/{id}", [this](Request& r) { return RestartAll(r); }, policy::signedIn);
+  g.post("/exclusive-mode-on/{tenant_id}", [this](Request& r) { return ExclusiveModeOn(r); }, policy::signedIn);
+  g.post("/exclusive-mode-off/{tenant_id}", [this](Request& r) { return ExclusiveModeOff(r); }, policy::signedIn);
+  g.get("/exclusive-mode/{tenant_id}", [this](Request& r) { return ExclusiveMode(r); }, policy::signedIn);
 }
 
 // ---- one service -------------------------------------------------------

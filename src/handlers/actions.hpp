@@ -12,6 +12,7 @@
 #include "core/settings.hpp"
 #include "db/actionlog.hpp"
 #include "handlers/response.hpp"
+#include "auth/policy.hpp"
 #include "http/router.hpp"
 
 namespace bv::handlers {
@@ -25,7 +26,7 @@ struct ActionsHandler {
   std::chrono::milliseconds RestartPause{1000};   // between stop and start of one service
   std::chrono::milliseconds RestartAllPause{5000};  // between the stop and start phases of restart-all
 
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
   Response StartService(Request& req);
   Response StopService(Request& req);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "auth/permissions.hpp"
+#include "auth/policy.hpp"
 #include "core/settings.hpp"
 #include "db/actionlog.hpp"
 #include "db/database.hpp"
@@ -31,6 +32,8 @@ struct App {
   std::vector<std::shared_ptr<void>> owned;
 
   auth::Access access() const { return {mainDB, remote}; }
+  // The one implementation of every rights check.
+  policy::Rights rights() const { return policy::Rights(access()); }
   actionlog::Store actionLog() const { return {mainDB, logDB}; }
 };
 

@@ -31,7 +31,7 @@ std::string stringField(const json& j, const char* k) {
 const char* kLogoExts[] = {".png", ".jpg", ".jpeg", ".gif", ".svg", ".webp", ".ico", ".bmp"};
 }  // namespace
 
-void AuthHandler::PublicRoutes(http::Router::Group& g) {
+void AuthHandler::PublicRoutes(policy::RouteGroup& g) {
   g.post("/oauth", [this](Request& req) -> Response {
     auto body = decodeBody(req);
     // A field of the wrong type makes the whole body undecodable.
@@ -46,7 +46,7 @@ void AuthHandler::PublicRoutes(http::Router::Group& g) {
     auto t = auth::GenerateTokens(user);
     if (!t) return jsonError("Token generation failed", 500);
     return tokenAnswer(*t, *Config->get());
-  });
+  }, policy::open);
 
   g.post("/refresh-token", [this](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -60,7 +60,7 @@ void AuthHandler::PublicRoutes(http::Router::Group& g) {
     auto t = auth::GenerateTokens(*user);
     if (!t) return jsonError("Token generation failed", 500);
     return tokenAnswer(*t, *Config->get());
-  });
+  }, policy::open);
 
   g.get("/tenant-logo", [this](Request&) -> Response {
     auto logo = config::readSetupKey(Config->get()->INIPath, "tenant_logo");
@@ -89,16 +89,16 @@ void AuthHandler::PublicRoutes(http::Router::Group& g) {
     r.set("X-Content-Type-Options", "nosniff");
     r.set("Cache-Control", "no-cache");
     return r;
-  });
+  }, policy::open);
 }
 
-void AuthHandler::Routes(http::Router::Group& g) {
+void AuthHandler::Routes(policy::RouteGroup& g) {
   g.get("/validate", [](Request& req) -> Response {
     ordered_json o;
     o["status"] = "valid";
     o["user"] = auth::CurrentUser(req);
     return jsonOK(o);
-  });
+  }, policy::signedIn);
 }
 
 }  // namespace bv::handlers

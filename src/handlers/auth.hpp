@@ -8,8 +8,8 @@ struct AuthHandler {
   db::DB DB;
   std::shared_ptr<config::Settings> Config;
   std::shared_ptr<const db::Remote> Remote;  // remote-database mode: sign-in asks the main instance
-  void PublicRoutes(http::Router::Group& g);
-  void Routes(http::Router::Group& g);
+  void PublicRoutes(policy::RouteGroup& g);
+  void Routes(policy::RouteGroup& g);
 };
 
 }  // namespace bv::handlers

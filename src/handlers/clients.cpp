@@ -5,13 +5,13 @@
 
 namespace bv::handlers {
 
-void ClientsHandler::Routes(http::Router::Group& g) {
+void ClientsHandler::Routes(policy::RouteGroup& g) {
   g.get("/list-clients", [this](Request&) -> Response {
     json ids = json::array();
     if (Hub)
       for (auto& id : Hub->ConnectedClients()) ids.push_back(id);
     return jsonOK(ids);
-  });
+  }, policy::signedIn);
 }
 
 }  // namespace bv::handlers

@@ -8,7 +8,7 @@ namespace bv::handlers {
 // Connected real-time clients: GET /list-clients.
 struct ClientsHandler {
   std::shared_ptr<realtime::Hub> Hub;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 
 }  // namespace bv::handlers

@@ -36,10 +36,12 @@ struct Chosen {
 Chosen resolveINIFiles(const CompareSectionHandler& h, Request& req, const std::vector<std::string>& named) {
   Chosen c;
   if (!named.empty()) {
-    if (auto denied = checkIniFileAccess(h.Access, req, h.ConfigPath, named)) c.error = std::move(denied);
+    if (auto denied = checkIniFileAccess(h.Rights, req, h.ConfigPath, named)) c.error = std::move(denied);
     else c.files = named;
     return c;
   }
+  // The topology's own files: nothing named to check.
+  policy::Rights::markChecked(req);
   auto t = readTopologies(h.ConfigPath);
   if (!t.error.empty()) {
     c.error = jsonError(t.error, 404);
@@ -267,14 +269,15 @@ json csSectionCompare(const std::vector<std::string>& files, const std::string& 
               {"files_analyzed", files.empty() ? json::array() : json(files)}};
 }
 
-void CompareSectionHandler::Routes(http::Router::Group& g) {
-  g.post("/compare-section/{tenant_id}", [this](Request& r) { return CompareSection(r); });
-  g.post("/compare-section/{tenant_id}/summary", [this](Request& r) { return CompareSectionSummary(r); });
-  g.get("/get-ini-path/{tenant_id}", [this](Request& r) { return GetINIPath(r); });
-  g.post("/update-section/{tenant_id}", [this](Request& r) { return UpdateSection(r); });
-  g.post("/remove-section/{tenant_id}", [this](Request& r) { return RemoveSection(r); });
-  g.post("/remove-key/{tenant_id}", [this](Request& r) { return RemoveKey(r); });
-  g.get("/search-ini/{tenant_id}", [this](Request& r) { return SearchINI(r); });
+void CompareSectionHandler::Routes(policy::RouteGroup& g) {
+  g.post("/compare-section/{tenant_id}", [this](Request& r) { return CompareSection(r); }, policy::iniFiles);
+  g.post("/compare-section/{tenant_id}/summary", [this](Request& r) { return CompareSectionSummary(r); },
+         policy::iniFiles);
+  g.get("/get-ini-path/{tenant_id}", [this](Request& r) { return GetINIPath(r); }, policy::signedIn);
+  g.post("/update-section/{tenant_id}", [this](Request& r) { return UpdateSection(r); }, policy::iniFiles);
+  g.post("/remove-section/{tenant_id}", [this](Request& r) { return RemoveSection(r); }, policy::iniFiles);
+  g.post("/remove-key/{tenant_id}", [this](Request& r) { return RemoveKey(r); }, policy::iniFiles);
+  g.get("/search-ini/{tenant_id}", [this](Request& r) { return SearchINI(r); }, policy::iniFiles);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "auth/permissions.hpp"
 #include "db/actionlog.hpp"
 #include "handlers/response.hpp"
+#include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "ini/inifile.hpp"
 
@@ -15,12 +16,12 @@ namespace bv::handlers {
 
 struct CompareSectionHandler {
   std::string ConfigPath;
-  auth::Access Access;
+  policy::Rights Rights;
   actionlog::Store Log;
   int WriteRetries = ini::kWriteRetries;
   std::chrono::milliseconds WriteDelay = ini::kWriteDelay;
 
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
   Response CompareSection(Request& req);
   Response CompareSectionSummary(Request& req);

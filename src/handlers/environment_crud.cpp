@@ -77,11 +77,11 @@ void grantCreator(db::Database& db, const std::string& user, const std::string& 
 
 }  // namespace
 
-void EnvironmentCrudHandler::Routes(http::Router::Group& g) {
+void EnvironmentCrudHandler::Routes(policy::RouteGroup& g) {
   g.post("/add-environment", [this](Request& req) {
     std::int64_t logId = 0;
     return panicGuard("[add-environment]", Log, logId, [&] { return add(req, logId); });
-  });
+  }, policy::signedIn);
 }
 
 Response EnvironmentCrudHandler::add(Request& req, std::int64_t& logId) const {

@@ -10,11 +10,11 @@
 
 namespace bv::handlers {
 
-void EnvironmentRemoveHandler::Routes(http::Router::Group& g) {
+void EnvironmentRemoveHandler::Routes(policy::RouteGroup& g) {
   g.post("/remove-environment", [this](Request& req) {
     std::int64_t logId = 0;
     return panicGuard("[remove-environment]", Log, logId, [&] { return remove(req, logId); });
-  });
+  }, policy::env(policy::Right::RemoveEnvironment, policy::inHandler));
 }
 
 Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) const {
@@ -24,8 +24,7 @@ Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) con
   const std::string env = (*body)["environment"];
   if (tenantId.empty() || env.empty()) return jsonError("Missing required fields: tenantId or environment", 400);
 
-  if (auto refused = auth::requireEnvironmentPermission(Access, req, auth::EnvPermission::Allow03, tenantId, env))
-    return *refused;
+  if (auto refused = Rights.require(req, policy::Right::RemoveEnvironment, tenantId, env)) return *refused;
 
   TenantInis tenant;
   if (auto missing = loadTenantInis(ConfigPath, tenantId, tenant)) return std::move(*missing);

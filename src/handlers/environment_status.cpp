@@ -72,7 +72,7 @@ std::vector<std::string> applyStatus(const std::string& dir, const std::string& 
 
 }  // namespace
 
-void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
+void EnvironmentStatusHandler::Routes(policy::RouteGroup& g) {
   g.get("/get-environment-status/{topology}/{environment}", [this](Request& req) -> Response {
     std::string topo = req.param("topology"), env = req.param("environment");
     auto answer = [&](const char* status, const std::string& details) {
@@ -98,14 +98,14 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
     bool blocked = std::any_of(names->begin(), names->end(), [](const std::string& n) { return !n.empty() && n[0] == '_'; });
     const char* status = blocked ? "1" : exists(dir + "/" + kReadOnlyMarker) ? "2" : "0";
     return answer(status, readLeiaMe(dir));
-  });
+  }, policy::signedIn);
 
-  g.post("/set-environment-status/{topology}/{environment}/{status}", [this](Request& req) -> Response {
+  // Status codes are checked before rights: a bad code answers 400 to anyone.
+  g.post("/set-environment-status/{topology}/{environment}/{status}", [this, rights = g.rights()](Request& req) -> Response {
     std::string topo = req.param("topology"), env = req.param("environment"), code = req.param("status");
     if (code != "0" && code != "1" && code != "2")
       return jsonError("Invalid status. Must be 0-Available, 1-Unavailable, or 2-Read Only", 400);
-    if (!auth::CheckSetEnvStatusPermission(Access, req, topo, env))
-      return jsonError(auth::kInsufficientPermissions, 403);
+    if (!rights.has(req, policy::Right::Promote, topo, env)) return jsonError(auth::kInsufficientPermissions, 403);
     std::string dir = topology::findSourcePath(topology::iniPathsFor(ConfigPath, topo, "environment-status"), env);
     if (dir.empty()) return jsonError("Environment not found", 404);
 
@@ -124,7 +124,7 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
     std::string msg = "Environment status updated to '" + code + "' successfully";
     if (!ops.empty()) msg += ". Operations performed: " + joined;
     return jsonOK(json{{"message", msg}});
-  });
+  }, policy::env(policy::Right::Promote, policy::inHandler));
 
   g.put("/put-environment-comment/{topology}/{environment}", [this](Request& req) -> Response {
     std::string topo = req.param("topology"), env = req.param("environment");
@@ -153,7 +153,7 @@ void EnvironmentStatusHandler::Routes(http::Router::Group& g) {
     o["comment"] = comment;
     o["file_path"] = file;
     return jsonOK(o);
-  });
+  }, policy::signedIn);
 
   typeRoutes(g);
 }

@@ -26,7 +26,7 @@ json names(const std::vector<std::string>& v) { return v.empty() ? json::array()
 
 }  // namespace
 
-void EnvironmentStatusHandler::typeRoutes(http::Router::Group& g) {
+void EnvironmentStatusHandler::typeRoutes(policy::RouteGroup& g) {
   g.get("/get-environment-types/{topology}", [this](Request& req) -> Response {
     auto files = topology::iniPathsFor(ConfigPath, req.param("topology"), "environment-type");
     topology::EnvTypes t;
@@ -37,17 +37,17 @@ void EnvironmentStatusHandler::typeRoutes(http::Router::Group& g) {
     o["standalone"] = names(t.standalone);
     o["extra"] = names(t.extra);
     return jsonOK(o);
-  });
+  }, policy::signedIn);
 
-  g.post("/set-environment-type/{topology}/{environment}", [this](Request& req) -> Response {
+  // The action is checked before rights: a bad one answers 400 to anyone.
+  g.post("/set-environment-type/{topology}/{environment}", [this, rights = g.rights()](Request& req) -> Response {
     std::string topo = req.param("topology"), env = req.param("environment");
     auto body = decodeTextFields(req, {"action"});
     if (!body) return jsonError("Invalid JSON", 400);
     std::string action = toLowerAscii(trim((*body)["action"]));
     if (action != "principal" && action != "enable" && action != "disable")
       return jsonError("Invalid action. Must be principal, enable or disable", 400);
-    if (!auth::CheckSetEnvStatusPermission(Access, req, topo, env))
-      return jsonError(auth::kInsufficientPermissions, 403);
+    if (!rights.has(req, policy::Right::Promote, topo, env)) return jsonError(auth::kInsufficientPermissions, 403);
 
     auto files = topology::iniPathsFor(ConfigPath, topo, "environment-type");
     if (files.empty()) return jsonError("No INI files configured for this topology", 404);
@@ -108,7 +108,7 @@ void EnvironmentStatusHandler::typeRoutes(http::Router::Group& g) {
     o["message"] = msg;
     o["skipped"] = skipped.empty() ? ordered_json(nullptr) : ordered_json(skipped);
     return jsonOK(o);
-  });
+  }, policy::env(policy::Right::Promote, policy::inHandler));
 }
 
 }  // namespace bv::handlers

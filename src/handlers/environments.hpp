@@ -9,6 +9,7 @@
 #include "auth/permissions.hpp"
 #include "db/actionlog.hpp"
 #include "handlers/response.hpp"
+#include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "ini/inifile.hpp"
 
@@ -24,13 +25,14 @@ struct IniWriteRetry {
 struct EnvironmentRoutes {
   std::string ConfigPath;
   auth::Access Access;
+  policy::Rights Rights;
   actionlog::Store Log;
   IniWriteRetry Write;
 };
 
 // POST /add-environment; Access.DB receives the creator's environment_access row.
 struct EnvironmentCrudHandler : EnvironmentRoutes {
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
  private:
   Response add(Request& req, std::int64_t& logId) const;
@@ -38,7 +40,7 @@ struct EnvironmentCrudHandler : EnvironmentRoutes {
 
 // POST /remove-environment
 struct EnvironmentRemoveHandler : EnvironmentRoutes {
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
  private:
   Response remove(Request& req, std::int64_t& logId) const;
@@ -47,10 +49,10 @@ struct EnvironmentRemoveHandler : EnvironmentRoutes {
 // Marker files and comment of an environment's repository folder, and its
 // type (app_environment / app_environment_extra) in the INI files.
 struct EnvironmentStatusHandler : EnvironmentRoutes {
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
  private:
-  void typeRoutes(http::Router::Group& g);  // environment_type.cpp
+  void typeRoutes(policy::RouteGroup& g);  // environment_type.cpp
 };
 
 // A topology's INI files and display name, for adding or removing an environment.

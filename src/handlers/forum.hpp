@@ -6,7 +6,7 @@ namespace bv::handlers {
 // Forum history: GET /get-forum.
 struct ForumHandler {
   db::DB DB;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 
 }  // namespace bv::handlers

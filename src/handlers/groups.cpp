@@ -5,27 +5,27 @@
 
 namespace bv::handlers {
 
-void GroupsHandler::Routes(http::Router::Group& g) {
-  auto route = [&](const char* method, const char* pattern, http::Handler h) {
-    g.handle(method, pattern, remoteFirst(Remote, std::move(h)));
+void GroupsHandler::Routes(policy::RouteGroup& g) {
+  // In remote-database mode the main instance answers (and checks) these.
+  auto fwd = g.with(remoteForward(Remote));
+  auto route = [&](const char* method, const char* pattern, http::Handler h, const policy::Policy& p) {
+    fwd.handle(method, pattern, std::move(h), p);
   };
-  auth::Access access{DB, Remote};
 
   route("GET", "/groups", [this](Request&) -> Response {
     auto r = DB->query("SELECT group_id, name, active FROM groups");
     if (!r) return jsonError(r.message(), 500);
     return jsonOK(rowsArray(*r));
-  });
+  }, policy::signedIn);
 
   route("GET", "/groups/{group_id}", [this](Request& req) -> Response {
     auto r = DB->query("SELECT group_id, name, active FROM groups WHERE group_id = ?", {req.param("group_id")});
     if (!r) return jsonError(r.message(), 500);
     if (r->rows.empty()) return jsonError("group not found", 404);
     return jsonOK(rowObject(*r, r->rows[0]));
-  });
+  }, policy::signedIn);
 
-  route("POST", "/groups", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("POST", "/groups", [this](Request& req) -> Response {
     auto body = decodeBody(req);
     if (!body || !(body->is_object() || body->is_null())) return jsonError("Invalid JSON", 400);
     std::string id, name;
@@ -46,10 +46,9 @@ void GroupsHandler::Routes(http::Router::Group& g) {
     auto r = DB->run("INSERT INTO groups (group_id, name, active) VALUES (?,?,?)", {id, name, *a});
     if (!r) return dbError(r.message());
     return jsonOK(ordered_json{{"message", "Group '" + id + "' created successfully."}}, 201);
-  });
+  }, policy::admin);
 
-  route("PUT", "/groups/{group_id}", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("PUT", "/groups/{group_id}", [this](Request& req) -> Response {
     std::string id = req.param("group_id");
     auto body = decodeObject(req);
     if (!body) return jsonError("Invalid JSON", 400);
@@ -71,17 +70,16 @@ void GroupsHandler::Routes(http::Router::Group& g) {
     if (auto r = DB->run("UPDATE groups SET " + sql + " WHERE group_id = ?", params); !r)
       return jsonError(r.message(), 500);
     return jsonOK(ordered_json{{"message", "group '" + id + "' updated successfully."}});
-  });
+  }, policy::admin);
 
-  route("DELETE", "/groups/{group_id}", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("DELETE", "/groups/{group_id}", [this](Request& req) -> Response {
     std::string id = req.param("group_id");
     auto found = DB->query("SELECT 1 FROM groups WHERE group_id = ?", {id});
     if (!found) return jsonError(found.message(), 500);
     if (found->rows.empty()) return jsonError("Group not found", 404);
     if (auto r = DB->run("DELETE FROM groups WHERE group_id = ?", {id}); !r) return jsonError(r.message(), 500);
     return jsonOK(ordered_json{{"message", "Group '" + id + "' deleted successfully."}});
-  });
+  }, policy::admin);
 }
 
 }  // namespace bv::handlers

@@ -49,9 +49,11 @@ Response dbError(const std::string& message, int otherwise) {
   return jsonError(message, message.find("UNIQUE") != std::string::npos ? 409 : otherwise);
 }
 
-http::Handler remoteFirst(std::shared_ptr<const db::Remote> remote, http::Handler h) {
-  if (!remote) return h;
-  return [remote](Request& req) { return proxyToRemote(*remote, req); };
+http::Middleware remoteForward(std::shared_ptr<const db::Remote> remote) {
+  return [remote](Request& req, const http::Handler& next) {
+    if (!remote) return next(req);
+    return proxyToRemote(*remote, req);
+  };
 }
 
 }  // namespace bv::handlers

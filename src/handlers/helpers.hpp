@@ -26,7 +26,8 @@ std::optional<json> decodeObject(const Request& req);
 // An answer from a database error: 409 for a taken key, else the given status.
 Response dbError(const std::string& message, int otherwise = 500);
 
-// In remote-database mode the route is forwarded to the main instance first thing.
-http::Handler remoteFirst(std::shared_ptr<const db::Remote> remote, http::Handler h);
+// In remote-database mode the route is forwarded to the main instance first
+// thing (before its policy: the main instance checks); else passes through.
+http::Middleware remoteForward(std::shared_ptr<const db::Remote> remote);
 
 }  // namespace bv::handlers

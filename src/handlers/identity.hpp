@@ -10,19 +10,19 @@ namespace bv::handlers {
 struct UsersHandler {
   db::DB DB;
   std::shared_ptr<const db::Remote> Remote;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 
 struct GroupsHandler {
   db::DB DB;
   std::shared_ptr<const db::Remote> Remote;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 
 struct PoliciesHandler {
   db::DB DB;
   std::shared_ptr<const db::Remote> Remote;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 
 // /logs and /executive-stats, on the action-log database.
@@ -30,7 +30,7 @@ struct LogsHandler {
   db::DB DB;  // main database: permissions, and the log table when no log database is open
   actionlog::Store Log;
   auth::Access Access;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
   Response executiveStats(Request& req);
 };
 
@@ -38,7 +38,7 @@ struct LogsHandler {
 struct ManageDatabaseHandler {
   db::DB DB;
   auth::Access Access;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 
 }  // namespace bv::handlers

@@ -18,15 +18,15 @@ process::CommandRunner& InfosHandler::runner() const { return Runner ? *Runner :
 
 bool InfosHandler::isWindows() const { return Settings && Settings->get()->IsWindows; }
 
-void InfosHandler::Routes(http::Router::Group& g) {
-  g.get("/services-info/{tenant_id}", [this](Request& r) { return ServicesInfo(r); });
-  g.get("/server-info", [this](Request& r) { return ServerInfo(r); });
-  g.get("/user-windows-services", [this](Request& r) { return UserWindowsServices(r); });
-  g.get("/user-windows-services/{server_name}", [this](Request& r) { return UserWindowsServices(r); });
-  g.get("/service-detail/{service_name}", [this](Request& r) { return ServiceDetail(r); });
-  g.get("/service-detail/{service_name}/{server_name}", [this](Request& r) { return ServiceDetail(r); });
-  g.get("/cpu-cores", [this](Request& r) { return CPUCores(r); });
-  g.get("/cpu-cores/{server_name}", [this](Request& r) { return CPUCores(r); });
+void InfosHandler::Routes(policy::RouteGroup& g) {
+  g.get("/services-info/{tenant_id}", [this](Request& r) { return ServicesInfo(r); }, policy::signedIn);
+  g.get("/server-info", [this](Request& r) { return ServerInfo(r); }, policy::signedIn);
+  g.get("/user-windows-services", [this](Request& r) { return UserWindowsServices(r); }, policy::signedIn);
+  g.get("/user-windows-services/{server_name}", [this](Request& r) { return UserWindowsServices(r); }, policy::signedIn);
+  g.get("/service-detail/{service_name}", [this](Request& r) { return ServiceDetail(r); }, policy::signedIn);
+  g.get("/service-detail/{service_name}/{server_name}", [this](Request& r) { return ServiceDetail(r); }, policy::signedIn);
+  g.get("/cpu-cores", [this](Request& r) { return CPUCores(r); }, policy::signedIn);
+  g.get("/cpu-cores/{server_name}", [this](Request& r) { return CPUCores(r); }, policy::signedIn);
 }
 
 Response InfosHandler::ServicesInfo(Request& req) {
@@ -52,8 +52,8 @@ Response InfosHandler::ServiceDetail(Request& req) {
 
 Response InfosHandler::CPUCores(Request& req) { return answer(service::cpuCores(runner(), req.param("server_name"))); }
 
-void ServicesHandler::Routes(http::Router::Group& g) {
-  g.get("/get-ports/{service_name}", [this](Request& r) { return GetPorts(r); });
+void ServicesHandler::Routes(policy::RouteGroup& g) {
+  g.get("/get-ports/{service_name}", [this](Request& r) { return GetPorts(r); }, policy::signedIn);
 }
 
 Response ServicesHandler::GetPorts(Request& req) {

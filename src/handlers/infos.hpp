@@ -8,6 +8,7 @@
 #include "core/process.hpp"
 #include "core/settings.hpp"
 #include "handlers/response.hpp"
+#include "auth/policy.hpp"
 #include "http/router.hpp"
 
 namespace bv::handlers {
@@ -17,7 +18,7 @@ struct InfosHandler {
   std::shared_ptr<config::Settings> Settings;
   process::CommandRunner* Runner = nullptr;  // null: the system runner
 
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
   Response ServicesInfo(Request& req);
   Response ServerInfo(Request& req);
@@ -34,7 +35,7 @@ struct ServicesHandler {
   std::string ConfigPath;
   process::CommandRunner* Runner = nullptr;
 
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
   Response GetPorts(Request& req);
 };

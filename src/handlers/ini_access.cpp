@@ -59,15 +59,16 @@ bool iniFileAllowed(const std::string& path, bool admin, const std::vector<std::
   return admin && endsWithIni(path);
 }
 
-std::optional<http::Response> checkIniFileAccess(const auth::Access& access, const http::Request& req,
+std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
                                                  const std::string& configPath,
                                                  const std::vector<std::string>& files) {
+  policy::Rights::markChecked(req);
   std::vector<std::string> known;
   if (auto list = topology::loadConfigs(configPath)) known = installationIniFiles(*list);
   std::optional<bool> admin;
   for (const auto& f : files) {
     if (iniFileAllowed(f, false, known)) continue;
-    if (!admin) admin = auth::isAdmin(access, req);
+    if (!admin) admin = rights.isAdmin(req);
     if (iniFileAllowed(f, *admin, known)) continue;
     return jsonError((*admin ? kIniNameRequired : kIniAccessDenied) + f, 403);
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/permissions.hpp"
+#include "auth/policy.hpp"
 #include "http/http.hpp"
 #include "nlohmann/json.hpp"
 
@@ -24,7 +24,7 @@ bool iniFileAllowed(const std::string& path, bool admin, const std::vector<std::
 // nullopt when the caller may use every file; otherwise the 403 answer.
 // The caller's rights are looked up only when a file is not one of the
 // installation's; an unreadable config.json leaves administrators only.
-std::optional<http::Response> checkIniFileAccess(const auth::Access& access, const http::Request& req,
+std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
                                                  const std::string& configPath,
                                                  const std::vector<std::string>& files);
 

@@ -101,7 +101,7 @@ Conditions listConditions(db::Conn& c, const std::vector<std::pair<std::string, 
 
 }  // namespace
 
-void LogsHandler::Routes(http::Router::Group& g) {
+void LogsHandler::Routes(policy::RouteGroup& g) {
   g.get("/logs", [this](Request& req) -> Response {
     int page = positiveOr(req.query("page"), 1);
     int perPage = positiveOr(req.query("per_page"), 18);
@@ -168,7 +168,7 @@ void LogsHandler::Routes(http::Router::Group& g) {
     ordered_json logs = ordered_json::array();
     for (auto& row : r->rows) logs.push_back(logRow(*r, row));
     return answer(count, std::move(logs));
-  });
+  }, policy::signedIn);
 
   g.get("/logs/{log_id}", [this](Request& req) -> Response {
     auto r = Log.target().query(std::string("SELECT ") + kLogColumns + " FROM log WHERE id = ?",
@@ -176,7 +176,7 @@ void LogsHandler::Routes(http::Router::Group& g) {
     if (!r) return jsonError(r.message(), 500);
     if (r->rows.empty()) return jsonError("Log entry not found", 404);
     return jsonOK(logRow(*r, r->rows[0]));
-  });
+  }, policy::signedIn);
 
   g.post("/logs", [this](Request& req) -> Response {
     auto body = decodeObject(req);
@@ -187,7 +187,7 @@ void LogsHandler::Routes(http::Router::Group& g) {
     o["message"] = "Log entry created successfully";
     o["id"] = *id;
     return jsonOK(o, 201);
-  });
+  }, policy::signedIn);
 
   g.put("/logs/{log_id}", [this](Request& req) -> Response {
     auto body = decodeObject(req);
@@ -209,19 +209,18 @@ void LogsHandler::Routes(http::Router::Group& g) {
     if (!n) return jsonError(n.message(), 500);
     if (*n == 0) return jsonError("Log entry not found", 404);
     return jsonOK(ordered_json{{"message", "Log entry updated successfully"}});
-  });
+  }, policy::signedIn);
 
   g.del("/logs/{log_id}", [this](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(Access, req)) return *denied;
     auto n = actionlog::withLimit(Log.target(), [&](db::Conn& c) {
       return c.run("DELETE FROM log WHERE id = ?", {idValue(req.param("log_id"))});
     });
     if (!n) return jsonError(n.message(), 500);
     if (*n == 0) return jsonError("Log entry not found", 404);
     return jsonOK(ordered_json{{"message", "Log entry deleted successfully"}});
-  });
+  }, policy::admin);
 
-  g.get("/executive-stats", [this](Request& req) { return executiveStats(req); });
+  g.get("/executive-stats", [this](Request& req) { return executiveStats(req); }, policy::signedIn);
 }
 
 }  // namespace bv::handlers

@@ -134,7 +134,7 @@ const ObjectList kObjectLists[] = {
 
 }  // namespace
 
-void ManageConfigHandler::Routes(http::Router::Group& g) {
+void ManageConfigHandler::Routes(policy::RouteGroup& g) {
   // One read-modify-write under the file's lock, then the action-log row.
   auto change = [this](Request& req, const std::string& tenant,
                        const std::function<Outcome(json& list)>& fn) -> Response {
@@ -196,9 +196,6 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       return fn(list[size_t(i)]);
     });
   };
-  auto admin = [this](Request& req) -> std::optional<Response> {
-    return RequireAdmin ? RequireAdmin(req) : std::nullopt;
-  };
   auto load = [this]() { return topology::loadConfigs(ConfigPath); };
   // Read routes: the record by typed id or the error answer.
   auto withRecord = [load](Request& req, const std::function<Response(const json&)>& fn) -> Response {
@@ -215,13 +212,12 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     json out = json::array();
     for (auto& r : *list) out.push_back(withTokenRule(r));
     return jsonOK(out);
-  });
+  }, policy::signedIn);
   g.get("/configs/{id}", [withRecord](Request& req) {
     return withRecord(req, [](const json& r) { return jsonOK(withTokenRule(r)); });
-  });
+  }, policy::signedIn);
 
   g.post("/configs", [=](Request& req) -> Response {
-    if (auto r = admin(req)) return *r;
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
     if (str(*body, "id").empty()) (*body)["id"] = newUUID();
@@ -233,10 +229,9 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       return done("New Topology: " + id, "New Topology: " + id, jsonOK(withTokenRule(*body), 201));
     });
     return res;
-  });
+  }, policy::admin);
 
   g.put("/configs/{id}", [=](Request& req) -> Response {
-    if (auto r = admin(req)) return *r;
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
     std::string id = req.param("id");
@@ -250,10 +245,9 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       stored = *body;
       return done("Update Topology: " + id, "Update Topology: " + id, jsonOK(withTokenRule(*body)));
     });
-  });
+  }, policy::admin);
 
   g.del("/configs/{id}", [=](Request& req) -> Response {
-    if (auto r = admin(req)) return *r;
     std::string id = req.param("id");
     return change(req, id, [&](json& list) {
       int i = topology::findTyped(list, id);
@@ -261,15 +255,14 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       list.erase(list.begin() + i);
       return done("Delete Topology: " + id, "Delete Topology: " + id, message("Topology deleted successfully"));
     });
-  });
+  }, policy::admin);
 
   for (const auto& L : kStringLists) {
     std::string base = std::string("/configs/{id}/") + L.key;
     g.get(base, [withRecord, L](Request& req) {
       return withRecord(req, [&](const json& r) { return jsonOK(json(stringsOf(r, L.key))); });
-    });
+    }, policy::signedIn);
     g.post(base, [=](Request& req) -> Response {
-      if (auto r = admin(req)) return *r;
       auto body = decodeBody(req);
       if (!body) return jsonError("Invalid JSON", 400);
       std::string value = str(*body, L.field);
@@ -284,10 +277,9 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
         std::string op = std::string(L.addText) + ": " + value;
         return done(op, op, message(std::string(L.addText) + " added successfully"));
       });
-    });
+    }, policy::admin);
     if (L.removeText) {
       g.del(base + "/{name}", [=](Request& req) -> Response {
-        if (auto r = admin(req)) return *r;
         std::string id = req.param("id"), name = req.param("name");
         return changeRecord(req, id, [&](json& rec) {
           auto items = stringsOf(rec, L.key);
@@ -298,11 +290,10 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
           std::string op = std::string(L.removeText) + ": " + name;
           return done(op, op, message(std::string(L.removeText) + " removed successfully"));
         });
-      });
+      }, policy::admin);
     }
   }
   g.del("/configs/{id}/path_to_ini/{index}", [=](Request& req) -> Response {
-    if (auto r = admin(req)) return *r;
     auto idx = parseInt(req.param("index"));
     if (!idx) return jsonError("Invalid index", 400);
     std::string id = req.param("id");
@@ -316,16 +307,15 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       std::string op = "Remove Path from Path to INI: " + removed;
       return done(op, op, message("Path removed from path_to_ini successfully"));
     });
-  });
+  }, policy::admin);
 
   for (const auto& L : kObjectLists) {
     std::string base = std::string("/configs/{id}/") + L.key;
     std::string item = base + "/{" + L.param + "}";
     g.get(base, [withRecord, L](Request& req) {
       return withRecord(req, [&](const json& r) { return jsonOK(r.contains(L.key) ? r[L.key] : json::array()); });
-    });
+    }, policy::signedIn);
     g.post(base, [=](Request& req) -> Response {
-      if (auto r = admin(req)) return *r;
       auto body = decodeBody(req);
       if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
       if (str(*body, "id").empty() || str(*body, "name").empty() || str(*body, "path").empty())
@@ -339,7 +329,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
         rec[L.key].push_back(*body);
         return done(L.addOp, printedValue(*body), message(L.addMsg));
       });
-    });
+    }, policy::admin);
     auto findEntry = [L](json& rec, const std::string& entryId, int& idx) -> std::optional<Response> {
       if (!rec.contains(L.key) || !rec[L.key].is_array()) return jsonError(L.noList, 404);
       idx = -1;
@@ -354,7 +344,6 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       return std::nullopt;
     };
     g.put(item, [=](Request& req) -> Response {
-      if (auto r = admin(req)) return *r;
       auto body = decodeBody(req);
       if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
       if (!body->contains("name") || !(*body)["name"].is_string() || !body->contains("path") ||
@@ -368,9 +357,8 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
         rec[L.key][size_t(k)] = *body;
         return done(L.updOp, printedValue(*body), message(L.updMsg));
       });
-    });
+    }, policy::admin);
     g.del(item, [=](Request& req) -> Response {
-      if (auto r = admin(req)) return *r;
       std::string id = req.param("id"), entryId = req.param(L.param);
       return changeRecord(req, id, [&](json& rec) {
         int k;
@@ -379,7 +367,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
         rec[L.key].erase(size_t(k));
         return done(L.delOp, printedValue(removed), message(L.delMsg));
       });
-    });
+    }, policy::admin);
   }
 
   auto adAnswer = [](const json& r) {
@@ -390,9 +378,9 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     return o;
   };
   g.get("/configs/{id}/ad_settings",
-        [withRecord, adAnswer](Request& req) { return withRecord(req, [&](const json& r) { return jsonOK(adAnswer(r)); }); });
+        [withRecord, adAnswer](Request& req) { return withRecord(req, [&](const json& r) { return jsonOK(adAnswer(r)); }); },
+        policy::signedIn);
   g.put("/configs/{id}/ad_settings", [=](Request& req) -> Response {
-    if (auto r = admin(req)) return *r;
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
     std::string id = req.param("id");
@@ -406,7 +394,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       o["ad_domain"] = rec["ad_domain"];
       return done("Update AD Settings", printedValue(*body), jsonOK(o));
     });
-  });
+  }, policy::admin);
 
   static const char* kCompilerKeys[] = {"path_to_compiler", "compiler_environment", "path_to_compiler_location",
                                         "server_compiler"};
@@ -416,9 +404,8 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       for (auto k : kCompilerKeys) o[k] = str(r, k);
       return jsonOK(o);
     });
-  });
+  }, policy::signedIn);
   g.put("/configs/{id}/compiler_settings", [=](Request& req) -> Response {
-    if (auto r = admin(req)) return *r;
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
     std::string id = req.param("id");
@@ -430,10 +417,9 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       }
       return done("Update Compiler Settings", printedValue(*body), jsonOK(o));
     });
-  });
+  }, policy::admin);
 
   g.put("/configs/{id}/git_token", [=](Request& req) -> Response {
-    if (auto r = admin(req)) return *r;
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
     std::string token = str(*body, "token");
@@ -445,11 +431,11 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
         rec["git_access_token"] = token;
       return done("Update Git Token", "git_access_token updated", jsonOK(json{{"git_has_token", !token.empty()}}));
     });
-  });
+  }, policy::admin);
 
   g.get("/configs/{id}/properties", [withRecord](Request& req) {
     return withRecord(req, [](const json& r) { return jsonOK(r.contains("properties") ? r["properties"] : json::array()); });
-  });
+  }, policy::signedIn);
 
   g.get("/list-links/{tenant_id}", [load](Request& req) -> Response {
     auto list = load();
@@ -470,10 +456,9 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       }
     }
     return jsonOK(out);
-  });
+  }, policy::signedIn);
 
   g.post("/reorder-topology", [=](Request& req) -> Response {
-    if (auto r = admin(req)) return *r;
     auto body = decodeBody(req);
     if (!body) return jsonError("Invalid JSON", 400);
     if (!body->is_object() || !body->contains("topology_ids") || !(*body)["topology_ids"].is_array() ||
@@ -506,7 +491,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       ans["order"] = ids;
       return done("Reorder Topologies", "Reorder Topologies", jsonOK(ans));
     });
-  });
+  }, policy::admin);
 
   g.post("/validate-path", [](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -519,7 +504,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
       exists = type == "dir" ? dir : type == "file" ? !dir : true;
     }
     return jsonOK(json{{"exists", exists}});
-  });
+  }, policy::signedIn);
 
   g.post("/discover-ini-files", [](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -546,7 +531,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     }
     std::sort(files.begin(), files.end());
     return jsonOK(json{{"files", files.empty() ? json(nullptr) : json(files)}});
-  });
+  }, policy::signedIn);
 
   g.post("/discover-ini-environments", [](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -565,7 +550,7 @@ void ManageConfigHandler::Routes(http::Router::Group& g) {
     }
     std::vector<std::string> out(envs.begin(), envs.end());
     return jsonOK(json{{"environments", out.empty() ? json(nullptr) : json(out)}});
-  });
+  }, policy::signedIn);
 }
 
 }  // namespace bv::handlers

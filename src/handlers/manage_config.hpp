@@ -8,8 +8,6 @@
 
 namespace bv::handlers {
 
-// Answers the refusal itself when the caller is no administrator.
-using AdminCheck = std::function<std::optional<http::Response>(http::Request&)>;
 // Writes one action-log row from the given fields (for this request's user).
 using LogWriter = std::function<void(http::Request&, const nlohmann::json& fields)>;
 
@@ -17,9 +15,8 @@ using LogWriter = std::function<void(http::Request&, const nlohmann::json& field
 struct ManageConfigHandler {
   std::string ConfigPath;
   std::string DataDir;
-  AdminCheck RequireAdmin;
   LogWriter SaveLog;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 
 // Go-style printed form of a value: map[k:v ...], [a b], <nil>.

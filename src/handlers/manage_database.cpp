@@ -42,9 +42,8 @@ const char* kAllowed[] = {"select", "insert", "update", "delete", "create", "dro
 
 }  // namespace
 
-void ManageDatabaseHandler::Routes(http::Router::Group& g) {
+void ManageDatabaseHandler::Routes(policy::RouteGroup& g) {
   g.post("/db_manage", [this](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(Access, req)) return *denied;
     auto body = decodeBody(req);
     std::string sql;
     json params = json::array();
@@ -90,7 +89,7 @@ void ManageDatabaseHandler::Routes(http::Router::Group& g) {
     }
     if (auto r = c.run(sql, args); !r) return jsonError(r.message(), 500);
     return jsonOK(ordered_json{{"message", "Query executed successfully"}});
-  });
+  }, policy::admin);
 }
 
 }  // namespace bv::handlers

@@ -90,11 +90,12 @@ Response runDelete(db::Database& db, const std::string& sql, const std::vector<d
 
 }  // namespace
 
-void PoliciesHandler::Routes(http::Router::Group& g) {
-  auto route = [&](const char* method, const char* pattern, http::Handler h) {
-    g.handle(method, pattern, remoteFirst(Remote, std::move(h)));
+void PoliciesHandler::Routes(policy::RouteGroup& g) {
+  // In remote-database mode the main instance answers (and checks) these.
+  auto fwd = g.with(remoteForward(Remote));
+  auto route = [&](const char* method, const char* pattern, http::Handler h, const policy::Policy& p) {
+    fwd.handle(method, pattern, std::move(h), p);
   };
-  auth::Access access{DB, Remote};
 
   // --- topology_access ---------------------------------------------------
   route("GET", "/topology_access/ids", [this](Request&) -> Response {
@@ -103,41 +104,38 @@ void PoliciesHandler::Routes(http::Router::Group& g) {
     ordered_json a = ordered_json::array();
     for (auto& row : r->rows) a.push_back(sqlToJSON(row.cols[0]));
     return jsonOK(a);
-  });
+  }, policy::signedIn);
 
   route("GET", "/topology_access/max_id", [this](Request&) -> Response {
     auto r = DB->query("SELECT COALESCE(MAX(topology_id), 0) FROM topology_access");
     if (!r) return jsonError(r.message(), 500);
     return jsonOK(ordered_json{{"max_id", sqlToJSON(r->rows.at(0).cols[0])}});
-  });
+  }, policy::signedIn);
 
   route("GET", "/topology_access/{topology_id}/{group_id}", [this](Request& req) -> Response {
     return listRows(*DB, "SELECT * FROM topology_access WHERE topology_id = ? AND UPPER(group_id) = UPPER(?)",
                     {req.param("topology_id"), req.param("group_id")});
-  });
+  }, policy::signedIn);
 
   route("GET", "/topology_access/{group_id}", [this](Request& req) -> Response {
     return listRows(*DB, "SELECT * FROM topology_access WHERE UPPER(group_id) = UPPER(?)", {req.param("group_id")});
-  });
+  }, policy::signedIn);
 
-  route("POST", "/topology_access", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("POST", "/topology_access", [this](Request& req) -> Response {
     auto body = decodeObject(req);
     if (!body) return jsonError("Invalid JSON", 400);
     return upsert(*DB, *body, {"topology_access", nullptr, false, "Topology"});
-  });
+  }, policy::admin);
 
-  route("DELETE", "/topology_access/{topology_id}/{group_id}", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("DELETE", "/topology_access/{topology_id}/{group_id}", [this](Request& req) -> Response {
     std::vector<db::Value> key{req.param("topology_id"), req.param("group_id")};
     if (auto r = DB->run("DELETE FROM topology_access WHERE topology_id = ? AND UPPER(group_id) = UPPER(?)", key); !r)
       return jsonError(r.message(), 500);
     return runDelete(*DB, "DELETE FROM environment_access WHERE topology_id = ? AND UPPER(group_id) = UPPER(?)", key,
                      "Topology access deleted successfully");
-  });
+  }, policy::admin);
 
-  route("DELETE", "/delete-topology/{topology_id}", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("DELETE", "/delete-topology/{topology_id}", [this](Request& req) -> Response {
     std::string id = req.param("topology_id");
     auto c = DB->acquire();
     if (auto s = c.exec("BEGIN"); !s) return jsonError(s.message(), 500);
@@ -152,42 +150,40 @@ void PoliciesHandler::Routes(http::Router::Group& g) {
       return jsonError(s.message(), 500);
     }
     return jsonOK(ordered_json{{"message", "All access records for topology deleted successfully"}});
-  });
+  }, policy::admin);
 
   // --- service_access ----------------------------------------------------
   route("GET", "/service_access",
-        [this](Request&) -> Response { return listRows(*DB, "SELECT * FROM service_access", {}); });
+        [this](Request&) -> Response { return listRows(*DB, "SELECT * FROM service_access", {}); },
+        policy::signedIn);
 
-  route("POST", "/service_access", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("POST", "/service_access", [this](Request& req) -> Response {
     auto body = decodeObject(req);
     if (!body) return jsonError("Invalid JSON", 400);
     return upsert(*DB, *body, {"service_access", "service", false, "Service"});
-  });
+  }, policy::admin);
 
-  route("DELETE", "/service_access/{topology_id}/{group_id}/{service}", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("DELETE", "/service_access/{topology_id}/{group_id}/{service}", [this](Request& req) -> Response {
     // The group is matched exactly here.
     return runDelete(*DB, "DELETE FROM service_access WHERE topology_id = ? AND group_id = ? AND service = ?",
                      {req.param("topology_id"), req.param("group_id"), req.param("service")},
                      "Service access deleted successfully");
-  });
+  }, policy::admin);
 
   // --- environment_access ------------------------------------------------
   route("GET", "/environment_access/{topology_id}/{group_id}", [this](Request& req) -> Response {
     return listRows(*DB, "SELECT * FROM environment_access WHERE topology_id = ? AND UPPER(group_id) = UPPER(?)",
                     {req.param("topology_id"), req.param("group_id")});
-  });
+  }, policy::signedIn);
 
   route("GET", "/environment_access/{topology_id}/{group_id}/{environment}", [this](Request& req) -> Response {
     return listRows(*DB,
                     "SELECT * FROM environment_access WHERE topology_id = ? AND UPPER(group_id) = UPPER(?) AND "
                     "UPPER(environment) = UPPER(?)",
                     {req.param("topology_id"), req.param("group_id"), req.param("environment")});
-  });
+  }, policy::signedIn);
 
-  route("POST", "/environment_access", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("POST", "/environment_access", [this](Request& req) -> Response {
     auto body = decodeObject(req);
     if (!body) return jsonError("Invalid JSON", 400);
     for (const char* k :
@@ -195,17 +191,16 @@ void PoliciesHandler::Routes(http::Router::Group& g) {
       if (!body->contains(k)) return jsonError(std::string("Missing required field: ") + k, 400);
     }
     return upsert(*DB, *body, {"environment_access", "environment", true, "Environment"});
-  });
+  }, policy::admin);
 
   route("DELETE", "/environment_access/{topology_id}/{group_id}/{environment}",
-        [this, access](Request& req) -> Response {
-          if (auto denied = auth::requireAdmin(access, req)) return *denied;
+        [this](Request& req) -> Response {
           return runDelete(*DB,
                            "DELETE FROM environment_access WHERE topology_id = ? AND UPPER(group_id) = UPPER(?) AND "
                            "UPPER(environment) = UPPER(?)",
                            {req.param("topology_id"), req.param("group_id"), req.param("environment")},
                            "Environment access deleted successfully");
-        });
+        }, policy::admin);
 }
 
 }  // namespace bv::handlers

@@ -38,7 +38,7 @@ Target openTarget(const PromoteHandler& h, Request& req) {
     return t;
   }
   t.path = iniops::CleanPath(raw);
-  if (auto denied = checkIniFileAccess(h.Access, req, h.ConfigPath, {t.path})) {
+  if (auto denied = checkIniFileAccess(h.Rights, req, h.ConfigPath, {t.path})) {
     t.error = std::move(denied);
     return t;
   }
@@ -104,10 +104,10 @@ std::string allFailed(const PromoteHandler& h, const std::string& last) {
 
 }  // namespace
 
-void PromoteHandler::Routes(http::Router::Group& g) {
-  g.post("/validate-ini", [this](Request& r) { return ValidateINI(r); });
-  g.post("/file-to-utf8", [this](Request& r) { return FileToUTF8(r); });
-  g.post("/remove-duplicate", [this](Request& r) { return RemoveDuplicate(r); });
+void PromoteHandler::Routes(policy::RouteGroup& g) {
+  g.post("/validate-ini", [this](Request& r) { return ValidateINI(r); }, policy::iniFiles);
+  g.post("/file-to-utf8", [this](Request& r) { return FileToUTF8(r); }, policy::iniFiles);
+  g.post("/remove-duplicate", [this](Request& r) { return RemoveDuplicate(r); }, policy::iniFiles);
 }
 
 Response PromoteHandler::ValidateINI(Request& req) {
@@ -116,7 +116,7 @@ Response PromoteHandler::ValidateINI(Request& req) {
   if (!body || !textField(*body, "ini_file_path", raw) || raw.empty())
     return jsonOK(json{{"error", "Campo 'ini_file_path' ausente no corpo da requisição"}, {"valid", false}}, 400);
   std::string path = iniops::CleanPath(raw);
-  if (auto denied = checkIniFileAccess(Access, req, ConfigPath, {path})) return *denied;
+  if (auto denied = checkIniFileAccess(Rights, req, ConfigPath, {path})) return *denied;
   auto r = ini::validateINIFileContent(path);
   return jsonOK(json{{"valid", r.valid},
                      {"errors", textList(r.errors)},

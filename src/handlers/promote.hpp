@@ -6,6 +6,7 @@
 
 #include "auth/permissions.hpp"
 #include "handlers/response.hpp"
+#include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "ini/inifile.hpp"
 
@@ -13,12 +14,12 @@ namespace bv::handlers {
 
 struct PromoteHandler {
   std::string ConfigPath;
-  auth::Access Access;
+  policy::Rights Rights;
   // Repairs replace the file in up to this many attempts, this far apart.
   int WriteAttempts = ini::kWriteRetries;
   std::chrono::milliseconds WriteDelay = ini::kWriteDelay;
 
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
   Response ValidateINI(Request& req);
   Response FileToUTF8(Request& req);

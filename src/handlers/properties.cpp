@@ -33,11 +33,13 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
-void PropertiesHandler::Routes(http::Router::Group& g) {
-  g.get("/get-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return GetINIKeys(r); });
-  g.get("/get-sourcepath/{tenant_id}/{environment}", [this](Request& r) { return GetSourcepath(r); });
-  g.get("/get-key-defaults", [this](Request& r) { return GetKeyDefaults(r); });
-  g.post("/update-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return UpdateINIKeys(r); });
+void PropertiesHandler::Routes(policy::RouteGroup& g) {
+  g.get("/get-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return GetINIKeys(r); }, policy::signedIn);
+  g.get("/get-sourcepath/{tenant_id}/{environment}", [this](Request& r) { return GetSourcepath(r); },
+        policy::signedIn);
+  g.get("/get-key-defaults", [this](Request& r) { return GetKeyDefaults(r); }, policy::signedIn);
+  g.post("/update-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return UpdateINIKeys(r); },
+         policy::env(policy::Right::EditKeys, policy::path("tenant_id", "environment")));
 }
 
 Response PropertiesHandler::GetINIKeys(Request& req) {
@@ -122,11 +124,6 @@ Response PropertiesHandler::GetSourcepath(Request& req) {
 
 Response PropertiesHandler::UpdateINIKeys(Request& req) {
   std::string tenant = req.param("tenant_id"), env = req.param("environment");
-  std::string user = auth::CurrentUser(req);
-  auto role = DB->query("SELECT role FROM users WHERE username = ?", {user});
-  if (!role || role->rows.empty()) return jsonError("User not found", 404);
-  if (!auth::CheckEnvPermission(*DB, user, auth::EnvPermission::Allow04, tenant, env))
-    return jsonError(auth::kInsufficientPermissions, 403);
 
   auto body = decodeBody(req);
   if (!body || !(body->is_object() || body->is_null())) return jsonError("Invalid JSON", 400);

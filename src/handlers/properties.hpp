@@ -6,6 +6,7 @@
 #include "db/actionlog.hpp"
 #include "db/database.hpp"
 #include "handlers/response.hpp"
+#include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "ini/inifile.hpp"
 
@@ -13,12 +14,11 @@ namespace bv::handlers {
 
 struct PropertiesHandler {
   std::string ConfigPath;
-  db::DB DB;  // the local main database decides allow04, also in remote-database mode
   actionlog::Store Log;
   int WriteRetries = ini::kWriteRetries;
   std::chrono::milliseconds WriteDelay = ini::kWriteDelay;
 
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
   Response GetINIKeys(Request& req);
   Response GetKeyDefaults(Request& req);

@@ -37,7 +37,7 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   // Remote-database mode is fixed at start.
   if (!app.remote) app.remote = db::Remote::fromSetting(app.settings->get()->DBRemoteURL);
 
-  auto pub = r.group();
+  policy::RouteGroup pub(r.group(), app.rights());
   auto authH = std::make_shared<AuthHandler>(AuthHandler{app.mainDB, app.settings, app.remote});
   authH->PublicRoutes(pub);
 
@@ -46,7 +46,7 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   // routes and on every permission question.
   auth::UserCheck userCheck;
   if (!app.remote) userCheck = [db = app.mainDB](const std::string& u) { return auth::UserExists(*db, u); };
-  auto prot = r.group({auth::TokenRequired(userCheck)});
+  policy::RouteGroup prot(r.group({auth::TokenRequired(userCheck)}), app.rights());
   authH->Routes(prot);
   app.owned.push_back(authH);
 
@@ -73,7 +73,6 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   auto configs = std::make_shared<ManageConfigHandler>();
   configs->ConfigPath = app.configPath;
   configs->DataDir = app.baseDir + "/data";
-  configs->RequireAdmin = [access = app.access()](http::Request& req) { return auth::requireAdmin(access, req); };
   configs->SaveLog = [store = app.actionLog()](http::Request& req, const nlohmann::json& fields) {
     (void)actionlog::SaveLog(store, &req, fields);
   };
@@ -89,6 +88,7 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   auto removeEnv = std::make_shared<EnvironmentRemoveHandler>();
   removeEnv->ConfigPath = app.configPath;
   removeEnv->Access = app.access();
+  removeEnv->Rights = app.rights();
   removeEnv->Log = app.actionLog();
   removeEnv->Routes(prot);
   app.owned.push_back(removeEnv);
@@ -100,19 +100,18 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   app.owned.push_back(envStatus);
   auto compare = std::make_shared<CompareSectionHandler>();
   compare->ConfigPath = app.configPath;
-  compare->Access = app.access();
+  compare->Rights = app.rights();
   compare->Log = app.actionLog();
   compare->Routes(prot);
   app.owned.push_back(compare);
   auto props = std::make_shared<PropertiesHandler>();
   props->ConfigPath = app.configPath;
-  props->DB = app.mainDB;
   props->Log = app.actionLog();
   props->Routes(prot);
   app.owned.push_back(props);
   auto promote = std::make_shared<PromoteHandler>();
   promote->ConfigPath = app.configPath;
-  promote->Access = app.access();
+  promote->Rights = app.rights();
   promote->Routes(prot);
   app.owned.push_back(promote);
 
@@ -137,7 +136,7 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   auto serviceIni = std::make_shared<ServiceIniHandler>();
   serviceIni->ConfigPath = app.configPath;
   serviceIni->Settings = app.settings;
-  serviceIni->Access = app.access();
+  serviceIni->Rights = app.rights();
   serviceIni->Log = app.actionLog();
   serviceIni->Routes(prot);
   app.owned.push_back(serviceIni);

@@ -145,13 +145,13 @@ process::CommandRunner& ServiceIniHandler::runner() const { return Runner ? *Run
 
 bool ServiceIniHandler::isWindows() const { return Settings && Settings->get()->IsWindows; }
 
-void ServiceIniHandler::Routes(http::Router::Group& g) {
-  g.get("/get-ini/{service_name}", [this](Request& r) { return GetINI(r); });
-  g.post("/get-ini-file", [this](Request& r) { return GetINIFile(r); });
-  g.put("/put-ini/{service_name}", [this](Request& r) { return PutINI(r); });
-  g.put("/put-ini-file", [this](Request& r) { return PutINIFile(r); });
-  g.get("/list-ini-backups/{service_name}", [this](Request& r) { return ListINIBackups(r); });
-  g.get("/get-ini-backup/{service_name}", [this](Request& r) { return GetINIBackup(r); });
+void ServiceIniHandler::Routes(policy::RouteGroup& g) {
+  g.get("/get-ini/{service_name}", [this](Request& r) { return GetINI(r); }, policy::signedIn);
+  g.post("/get-ini-file", [this](Request& r) { return GetINIFile(r); }, policy::iniFiles);
+  g.put("/put-ini/{service_name}", [this](Request& r) { return PutINI(r); }, policy::admin);
+  g.put("/put-ini-file", [this](Request& r) { return PutINIFile(r); }, policy::admin);
+  g.get("/list-ini-backups/{service_name}", [this](Request& r) { return ListINIBackups(r); }, policy::signedIn);
+  g.get("/get-ini-backup/{service_name}", [this](Request& r) { return GetINIBackup(r); }, policy::signedIn);
 }
 
 Response ServiceIniHandler::GetINI(Request& req) {
@@ -181,12 +181,13 @@ Response ServiceIniHandler::GetINI(Request& req) {
   return res;
 }
 
-std::optional<Response> ServiceIniHandler::checkReadAccess(const Request& req, const std::string& path,
+std::optional<Response> ServiceIniHandler::checkReadAccess(Request& req, const std::string& path,
                                                            const std::string& server) {
   nlohmann::json list = nlohmann::json::array();
   if (auto l = topology::loadConfigs(ConfigPath)) list = std::move(*l);
+  policy::Rights::markChecked(req);
   if (server.empty() && iniFileAllowed(path, false, installationIniFiles(list))) return std::nullopt;
-  if (auth::isAdmin(Access, req)) return std::nullopt;
+  if (Rights.isAdmin(req)) return std::nullopt;
   // Last, because it runs commands per service: the INI files the locators
   // find for the services on that host.
   if (!hasDotDot(path)) {
@@ -230,7 +231,6 @@ Response ServiceIniHandler::GetINIFile(Request& req) {
 }
 
 Response ServiceIniHandler::PutINI(Request& req) {
-  if (auto deny = auth::requireAdmin(Access, req)) return std::move(*deny);
   const auto at = actionlog::now();
   std::string name = req.param("service_name");
   if (name.empty()) return jsonError("service_name required", 400);
@@ -272,7 +272,6 @@ Response ServiceIniHandler::PutINI(Request& req) {
 }
 
 Response ServiceIniHandler::PutINIFile(Request& req) {
-  if (auto deny = auth::requireAdmin(Access, req)) return std::move(*deny);
   const auto at = actionlog::now();
   const char* required = "field 'ini_file_path' is required";
   auto body = decodeBody(req);

@@ -10,6 +10,7 @@
 #include "core/settings.hpp"
 #include "db/actionlog.hpp"
 #include "handlers/response.hpp"
+#include "auth/policy.hpp"
 #include "http/router.hpp"
 
 namespace bv::handlers {
@@ -17,11 +18,11 @@ namespace bv::handlers {
 struct ServiceIniHandler {
   std::string ConfigPath;
   std::shared_ptr<config::Settings> Settings;
-  auth::Access Access;
+  policy::Rights Rights;
   actionlog::Store Log;
   process::CommandRunner* Runner = nullptr;  // null: the system runner
 
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 
   Response GetINI(Request& req);
   Response GetINIFile(Request& req);
@@ -34,7 +35,7 @@ struct ServiceIniHandler {
   process::CommandRunner& runner() const;
   bool isWindows() const;
   // Non-administrators may read only the installation's INI files.
-  std::optional<Response> checkReadAccess(const Request& req, const std::string& path, const std::string& server);
+  std::optional<Response> checkReadAccess(Request& req, const std::string& path, const std::string& server);
 };
 
 }  // namespace bv::handlers

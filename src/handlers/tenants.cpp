@@ -4,7 +4,7 @@
 
 namespace bv::handlers {
 
-void TenantsHandler::Routes(http::Router::Group& g) {
+void TenantsHandler::Routes(policy::RouteGroup& g) {
   g.get("/tenants/{id}", [this](Request& req) -> Response {
     auto list = topology::loadConfigs(ConfigPath);
     if (!list) return jsonError("Error reading config file: " + list.message(), 500);
@@ -15,7 +15,7 @@ void TenantsHandler::Routes(http::Router::Group& g) {
     o["topology_id"] = rec["id"];
     o["name"] = rec.contains("name") ? ordered_json(rec["name"]) : ordered_json(nullptr);
     return jsonOK(o);
-  });
+  }, policy::signedIn);
 }
 
 }  // namespace bv::handlers

@@ -20,17 +20,19 @@ bool userExists(db::Database& db, const std::string& name, std::string* dbErr) {
 }
 }  // namespace
 
-void UsersHandler::Routes(http::Router::Group& g) {
-  auto route = [&](const char* method, const char* pattern, http::Handler h) {
-    g.handle(method, pattern, remoteFirst(Remote, std::move(h)));
+void UsersHandler::Routes(policy::RouteGroup& g) {
+  // In remote-database mode the main instance answers (and checks) these.
+  auto fwd = g.with(remoteForward(Remote));
+  auto route = [&](const char* method, const char* pattern, http::Handler h, const policy::Policy& p) {
+    fwd.handle(method, pattern, std::move(h), p);
   };
-  auth::Access access{DB, Remote};
+  const auto rights = g.rights();
 
   route("GET", "/users", [this](Request&) -> Response {
     auto r = DB->query("SELECT username, name, role, email, company, cellphone FROM users");
     if (!r) return jsonError(r.message(), 500);
     return jsonOK(rowsArray(*r));
-  });
+  }, policy::signedIn);
 
   route("GET", "/users/{username}", [this](Request& req) -> Response {
     auto r = DB->query("SELECT username, name, role, email, company, theme, cellphone FROM users WHERE username = ?",
@@ -38,7 +40,7 @@ void UsersHandler::Routes(http::Router::Group& g) {
     if (!r) return jsonError(r.message(), 500);
     if (r->rows.empty()) return jsonError("User not found", 404);
     return jsonOK(rowObject(*r, r->rows[0]));
-  });
+  }, policy::signedIn);
 
   route("GET", "/userinfo/{username}", [this](Request& req) -> Response {
     auto r = DB->query("SELECT name FROM users WHERE username = ?", {req.param("username")});
@@ -47,10 +49,9 @@ void UsersHandler::Routes(http::Router::Group& g) {
     ordered_json o;
     o["name"] = sqlToJSON(r->rows[0].cols[0]);
     return jsonOK(o);
-  });
+  }, policy::signedIn);
 
-  route("POST", "/users", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("POST", "/users", [this](Request& req) -> Response {
     auto f = decodeTextFields(req, {"username", "password", "name", "role", "email", "company", "cellphone"});
     if (!f || (*f)["username"].empty() || (*f)["password"].empty() || (*f)["role"].empty())
       return jsonError("Username, password, and role are required", 400);
@@ -62,12 +63,11 @@ void UsersHandler::Routes(http::Router::Group& g) {
                 {v["username"], *hash, v["name"], v["role"], v["email"], v["company"], v["cellphone"]});
     if (!r) return dbError(r.message());
     return jsonOK(ordered_json{{"message", "User '" + v["username"] + "' created successfully."}}, 201);
-  });
+  }, policy::admin);
 
-  route("PUT", "/users/{username}", [this, access](Request& req) -> Response {
+  route("PUT", "/users/{username}", [this, rights](Request& req) -> Response {
     std::string name = req.param("username");
-    bool admin = auth::isAdmin(access, req);
-    if (!admin && auth::CurrentUser(req) != name) return jsonError("You are not authorized to update users.", 403);
+    bool admin = rights.isAdmin(req);
     auto body = decodeObject(req);
     if (!body) return jsonError("Invalid JSON", 400);
     // Users cannot change their own role.
@@ -101,10 +101,9 @@ void UsersHandler::Routes(http::Router::Group& g) {
     params.emplace_back(name);
     if (auto r = DB->run(sql, params); !r) return jsonError(r.message(), 500);
     return jsonOK(ordered_json{{"message", "User '" + name + "' updated successfully."}});
-  });
+  }, policy::selfOrAdmin("username", "You are not authorized to update users."));
 
-  route("DELETE", "/users/{username}", [this, access](Request& req) -> Response {
-    if (auto denied = auth::requireAdmin(access, req)) return *denied;
+  route("DELETE", "/users/{username}", [this](Request& req) -> Response {
     std::string name = req.param("username");
     std::string dbErr;
     if (!userExists(*DB, name, &dbErr)) {
@@ -113,7 +112,7 @@ void UsersHandler::Routes(http::Router::Group& g) {
     }
     if (auto r = DB->run("DELETE FROM users WHERE username = ?", {name}); !r) return jsonError(r.message(), 500);
     return jsonOK(ordered_json{{"message", "User '" + name + "' deleted successfully."}});
-  });
+  }, policy::admin);
 }
 
 }  // namespace bv::handlers

@@ -5,13 +5,13 @@
 
 namespace bv::handlers {
 
-void VersionHandler::Routes(http::Router::Group& g) {
+void VersionHandler::Routes(policy::RouteGroup& g) {
   g.get("/version", [](Request&) -> Response {
     ordered_json o;
     o["version"] = bv::Version;
     o["build"] = bv::BuildDate;
     return jsonOK(o);
-  });
+  }, policy::signedIn);
 }
 
 }  // namespace bv::handlers

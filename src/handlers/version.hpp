@@ -3,10 +3,10 @@
 
 namespace bv::handlers {
 struct VersionHandler {
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 struct TenantsHandler {
   std::string ConfigPath;
-  void Routes(http::Router::Group& g);
+  void Routes(policy::RouteGroup& g);
 };
 }  // namespace bv::handlers

@@ -85,6 +85,7 @@ struct Router::Impl {
   std::vector<Middleware> global;
   Handler fallback;
   std::vector<AsyncMount> async;
+  std::vector<RouteInfo> table;
   std::once_flag once;
   Handler composed;
 };
@@ -110,7 +111,11 @@ const Router::AsyncMount* Router::findAsync(const std::string& path) const {
   return nullptr;
 }
 
-void Router::handle(const std::string& method, const std::string& pattern, Handler h) {
+std::vector<Router::RouteInfo> Router::routes() const { return impl_->table; }
+
+void Router::handle(const std::string& method, const std::string& pattern, Handler h, std::string policy) {
+  std::erase_if(impl_->table, [&](const RouteInfo& i) { return i.method == method && i.pattern == pattern; });
+  impl_->table.push_back({method, pattern, std::move(policy)});
   Node* n = &impl_->root;
   std::vector<std::string> names;
   for (const auto& seg : segments(pattern)) {
@@ -133,8 +138,8 @@ void Router::handle(const std::string& method, const std::string& pattern, Handl
   n->pattern = pattern;
 }
 
-void Router::Group::handle(const std::string& method, const std::string& pattern, Handler h) {
-  r_->handle(method, pattern, chain(mw_, std::move(h)));
+void Router::Group::handle(const std::string& method, const std::string& pattern, Handler h, std::string policy) {
+  r_->handle(method, pattern, chain(mw_, std::move(h)), std::move(policy));
 }
 
 Response Router::dispatch(Request& req) const {

@@ -15,7 +15,9 @@ class Router {
    public:
     Group(Router* r, std::vector<Middleware> mw) : r_(r), mw_(std::move(mw)) {}
     void use(Middleware m) { mw_.push_back(std::move(m)); }
-    void handle(const std::string& method, const std::string& pattern, Handler h);
+    // `policy` names who may call the route (shown by routes()); a route
+    // registered without one is listed with an empty policy.
+    void handle(const std::string& method, const std::string& pattern, Handler h, std::string policy = "");
     void get(const std::string& p, Handler h) { handle("GET", p, std::move(h)); }
     void post(const std::string& p, Handler h) { handle("POST", p, std::move(h)); }
     void put(const std::string& p, Handler h) { handle("PUT", p, std::move(h)); }
@@ -34,7 +36,7 @@ class Router {
   // Runs around every request, matched or not (profiling, CORS).
   void use(Middleware m);
   Group group(std::vector<Middleware> mw = {}) { return Group(this, std::move(mw)); }
-  void handle(const std::string& method, const std::string& pattern, Handler h);
+  void handle(const std::string& method, const std::string& pattern, Handler h, std::string policy = "");
   // Everything no route matches.
   void setFallback(Handler h);
   // Paths under prefix bypass the worker pool (long polling, WebSocket).
@@ -46,6 +48,14 @@ class Router {
     WebSocketAcceptor ws;
   };
   const AsyncMount* findAsync(const std::string& path) const;
+
+  struct RouteInfo {
+    std::string method;
+    std::string pattern;
+    std::string policy;
+  };
+  // Every registered route, in registration order.
+  std::vector<RouteInfo> routes() const;
 
   // Full chain: global middleware, route or fallback.
   Response dispatch(Request& req) const;

@@ -39,7 +39,7 @@ std::vector<std::string> lastLog(TestServer& s, const std::string& service) {
 template <class H>
 bv::http::Response callDirect(H& h, const std::string& method, const std::string& path, const std::string& body) {
   bv::http::Router r;
-  auto g = r.group();
+  bv::policy::RouteGroup g(r.group(), bv::policy::Rights(h.Access));
   h.Routes(g);
   bv::http::Request req;
   req.method = method;
@@ -413,6 +413,7 @@ TEST(RemoveEnvironment, WriteFailureStopsAndFailsTheRow) {
   bv::handlers::EnvironmentRemoveHandler h;
   h.ConfigPath = s.app().configPath;
   h.Access = s.app().access();
+  h.Rights = s.app().rights();
   h.Log = s.app().actionLog();
   h.Write = {0, std::chrono::milliseconds(0)};
   auto r = callDirect(h, "POST", "/remove-environment", R"({"tenantId":"t","environment":"teste"})");

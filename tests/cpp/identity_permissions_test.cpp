@@ -57,25 +57,25 @@ TEST(IdentityPermissions, LocalChecks) {
   EXPECT_FALSE(bv::auth::CheckIsAdmin(db, "ghost"));
 
   auto access = s.app().access();
-  EXPECT_FALSE(bv::auth::isAdmin(access, requestAs("")));
-  EXPECT_TRUE(bv::auth::isAdmin(access, requestAs("boss")));
+  EXPECT_FALSE(bvtest::isAdmin(access, requestAs("")));
+  EXPECT_TRUE(bvtest::isAdmin(access, requestAs("boss")));
 
-  auto denied = bv::auth::requireAdmin(access, requestAs("olga"));
+  auto denied = bvtest::requireAdmin(access, requestAs("olga"));
   ASSERT_TRUE(denied.has_value());
   EXPECT_EQ(denied->status, 403);
   EXPECT_EQ(denied->body, error("Access denied. Admin privileges required."));
-  EXPECT_FALSE(bv::auth::requireAdmin(access, requestAs("admin")).has_value());
+  EXPECT_FALSE(bvtest::requireAdmin(access, requestAs("admin")).has_value());
 
-  auto refused = bv::auth::requireEnvironmentPermission(access, requestAs("olga"), EnvPermission::Allow02, "7", "PROD");
+  auto refused = bvtest::requireEnv(access, requestAs("olga"), EnvPermission::Allow02, "7", "PROD");
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 403);
   EXPECT_EQ(refused->body, error("Access denied. Insufficient permissions for this operation"));
   EXPECT_FALSE(
-      bv::auth::requireEnvironmentPermission(access, requestAs("olga"), EnvPermission::Allow01, "7", "PROD"));
+      bvtest::requireEnv(access, requestAs("olga"), EnvPermission::Allow01, "7", "PROD"));
 
-  EXPECT_TRUE(bv::auth::CheckSetEnvStatusPermission(access, requestAs("olga"), "7", "PROD"));
-  EXPECT_FALSE(bv::auth::CheckSetEnvStatusPermission(access, requestAs("olga"), "7", "HOMOL"));
-  EXPECT_FALSE(bv::auth::CheckSetEnvStatusPermission(access, requestAs(""), "7", "PROD"));
+  EXPECT_TRUE(bvtest::hasPromote(access, requestAs("olga"), "7", "PROD"));
+  EXPECT_FALSE(bvtest::hasPromote(access, requestAs("olga"), "7", "HOMOL"));
+  EXPECT_FALSE(bvtest::hasPromote(access, requestAs(""), "7", "PROD"));
 }
 
 TEST(IdentityPolicies, UpsertsAndReads) {

@@ -78,9 +78,9 @@ TEST(IdentityRemote, ForwardsAndAsksTheMainInstance) {
 
   // Administrator check: role ADMIN on the main instance counts.
   auto access = remote->app().access();
-  EXPECT_TRUE(bv::auth::isAdmin(access, callerRequest(*remote, "boss")));
-  EXPECT_FALSE(bv::auth::isAdmin(access, callerRequest(*remote, "olga")));
-  EXPECT_FALSE(bv::auth::isAdmin(access, callerRequest(*remote, "ghost")));
+  EXPECT_TRUE(bvtest::isAdmin(access, callerRequest(*remote, "boss")));
+  EXPECT_FALSE(bvtest::isAdmin(access, callerRequest(*remote, "olga")));
+  EXPECT_FALSE(bvtest::isAdmin(access, callerRequest(*remote, "ghost")));
 
   // Environment permissions come from the main instance's rows, matched without
   // regard to case there; locally the same row grants nothing to "ops".
@@ -97,11 +97,11 @@ TEST(IdentityRemote, ForwardsAndAsksTheMainInstance) {
                                          {EnvPermission::Allow01, "8", "HOMOL", false},
                                          {EnvPermission::Allow01, "9", "PROD", false},
                                          {EnvPermission::Allow01, "7", "a/b c", false}}) {
-    auto denied = bv::auth::requireEnvironmentPermission(access, callerRequest(*remote, "olga"), c.perm, c.topology, c.env);
+    auto denied = bvtest::requireEnv(access, callerRequest(*remote, "olga"), c.perm, c.topology, c.env);
     EXPECT_EQ(!denied.has_value(), c.want) << bv::auth::columnName(c.perm) << " " << c.topology << "/" << c.env;
   }
-  EXPECT_TRUE(bv::auth::CheckSetEnvStatusPermission(access, callerRequest(*remote, "olga"), "7", "PROD"));
-  EXPECT_TRUE(bv::auth::CheckSetEnvStatusPermission(access, callerRequest(*remote, "boss"), "1", "ANY"));
+  EXPECT_TRUE(bvtest::hasPromote(access, callerRequest(*remote, "olga"), "7", "PROD"));
+  EXPECT_TRUE(bvtest::hasPromote(access, callerRequest(*remote, "boss"), "1", "ANY"));
   EXPECT_FALSE(bv::auth::CheckEnvPermission(*main.app().mainDB, "olga", EnvPermission::Allow01, "7", "PROD"));
 
   // The action log stays local and records the local caller.
@@ -163,9 +163,9 @@ TEST(IdentityRemote, MainInstanceStopped) {
 
   // Every check fails closed; local rows are not consulted.
   auto access = remote->app().access();
-  EXPECT_FALSE(bv::auth::isAdmin(access, callerRequest(*remote, "local")));
-  EXPECT_TRUE(bv::auth::requireAdmin(access, callerRequest(*remote, "admin")).has_value());
-  EXPECT_FALSE(bv::auth::CheckSetEnvStatusPermission(access, callerRequest(*remote, "admin"), "1", "P"));
+  EXPECT_FALSE(bvtest::isAdmin(access, callerRequest(*remote, "local")));
+  EXPECT_TRUE(bvtest::requireAdmin(access, callerRequest(*remote, "admin")).has_value());
+  EXPECT_FALSE(bvtest::hasPromote(access, callerRequest(*remote, "admin"), "1", "P"));
   // Local routes keep working.
   EXPECT_EQ(remote->get("/logs").status, 200);
 }

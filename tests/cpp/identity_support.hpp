@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the identity tests: accounts made straight in the database
 // (no bcrypt round) and calls signed as a given user.
+#include "auth/policy.hpp"
 #include "test_support.hpp"
 
 namespace bvtest {
@@ -26,6 +27,21 @@ inline HttpResult callAs(TestServer& s, const std::string& user, const std::stri
   std::vector<std::string> h{"Authorization: Bearer " + s.token(user)};
   if (!body.empty()) h.push_back("Content-Type: application/json");
   return request(method, s.url(path), body, h);
+}
+
+// The caller-facing checks of policy::Rights, on a request taken by value.
+inline bool isAdmin(const bv::auth::Access& a, bv::http::Request r) { return bv::policy::Rights(a).isAdmin(r); }
+inline std::optional<bv::http::Response> requireAdmin(const bv::auth::Access& a, bv::http::Request r) {
+  return bv::policy::Rights(a).requireAdmin(r);
+}
+inline std::optional<bv::http::Response> requireEnv(const bv::auth::Access& a, bv::http::Request r,
+                                                    bv::auth::EnvPermission p, const std::string& topology,
+                                                    const std::string& env) {
+  return bv::policy::Rights(a).require(r, bv::policy::Right(int(p)), topology, env);
+}
+inline bool hasPromote(const bv::auth::Access& a, bv::http::Request r, const std::string& topology,
+                       const std::string& env) {
+  return bv::policy::Rights(a).has(r, bv::policy::Right::Promote, topology, env);
 }
 
 }  // namespace bvtest

@@ -37,10 +37,10 @@ bvtest::HttpResult as(TestServer& s, const std::string& user, const std::string&
 // Calls a route family directly, as the given user, without the HTTP frame;
 // lets a test shorten the write retries.
 template <class H>
-bv::http::Response dispatch(H& h, const std::string& method, const std::string& path, const json& body,
-                            const std::string& user = "admin") {
+bv::http::Response dispatch(H& h, const bv::policy::Rights& rights, const std::string& method, const std::string& path,
+                            const json& body, const std::string& user = "admin") {
   bv::http::Router r;
-  auto g = r.group();
+  bv::policy::RouteGroup g(r.group(), rights);
   h.Routes(g);
   bv::http::Request req;
   req.method = method;
@@ -350,7 +350,7 @@ TEST(CompareSection, FailedWritePutsEveryFileBack) {
 
   bv::handlers::CompareSectionHandler h;
   h.ConfigPath = s.app().configPath;
-  h.Access = s.app().access();
+  h.Rights = s.app().rights();
   h.Log = s.app().actionLog();
   h.WriteRetries = 1;
   h.WriteDelay = std::chrono::milliseconds(0);
@@ -361,7 +361,7 @@ TEST(CompareSection, FailedWritePutsEveryFileBack) {
   for (auto& c : std::vector<Case>{{"/update-section/t", {{"section", "Env"}, {"updates", {{"k", "9"}}}}},
                                    {"/remove-section/t", {{"section", "Env"}}},
                                    {"/remove-key/t", {{"section", "Env"}, {"keys", {"k"}}}}}) {
-    auto r = dispatch(h, "POST", c.path, c.body);
+    auto r = dispatch(h, s.app().rights(), "POST", c.path, c.body);
     EXPECT_EQ(r.status, 500) << c.path;
     std::string msg = bodyOf(r)["error"];
     EXPECT_EQ(msg.rfind("Failed to write " + b + ": ", 0), 0u) << msg;
@@ -529,11 +529,10 @@ TEST(Properties, FailedWritePutsEveryFileBack) {
   blockWrites(f.p2);
   bv::handlers::PropertiesHandler h;
   h.ConfigPath = f.s->app().configPath;
-  h.DB = f.s->app().mainDB;
   h.Log = f.s->app().actionLog();
   h.WriteRetries = 0;
   h.WriteDelay = std::chrono::milliseconds(0);
-  auto r = dispatch(h, "POST", "/update-ini-keys/3/Env", json{{"theme", "dark"}});
+  auto r = dispatch(h, f.s->app().rights(), "POST", "/update-ini-keys/3/Env", json{{"theme", "dark"}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(bodyOf(r)["error"].get<std::string>().rfind("An error occurred while updating properties: ", 0), 0u);
   EXPECT_EQ(readFile(f.p1), c1);
@@ -665,11 +664,11 @@ TEST(IniRepair, FailedWriteKeepsTheFile) {
   blockWrites(d / "f.ini");
   bv::handlers::PromoteHandler h;
   h.ConfigPath = s.app().configPath;
-  h.Access = s.app().access();
+  h.Rights = s.app().rights();
   h.WriteAttempts = 2;
   h.WriteDelay = std::chrono::milliseconds(0);
   for (auto route : {"/file-to-utf8", "/remove-duplicate"}) {
-    auto r = dispatch(h, "POST", route, json{{"file_path", d / "f.ini"}});
+    auto r = dispatch(h, s.app().rights(), "POST", route, json{{"file_path", d / "f.ini"}});
     EXPECT_EQ(r.status, 500) << route;
     EXPECT_EQ(bodyOf(r)["error"].get<std::string>().rfind("Todas as 2 tentativas falharam: ", 0), 0u) << r.body;
     EXPECT_EQ(readFile(d / "f.ini"), bom);

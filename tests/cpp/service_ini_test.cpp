@@ -439,7 +439,7 @@ TEST_F(ServiceIniRoutes, WhoMayReadFilesByPath) {
   bv::handlers::ServiceIniHandler h;
   h.ConfigPath = srv.app().configPath;
   h.Settings = srv.app().settings;
-  h.Access = srv.app().access();
+  h.Rights = srv.app().rights();
   h.Runner = &runner;
   bv::http::Request req;
   req.method = "POST";

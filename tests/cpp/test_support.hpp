@@ -71,6 +71,7 @@ class TestServer {
   std::string token(const std::string& user = "admin");
   const TempDir& dir() const { return dir_; }
   bv::handlers::App& app() { return app_; }
+  const bv::http::Router& router() const { return *router_; }
   static constexpr const char* kAdminPassword = "test-admin-pw";
 
  private:
