@@ -18,6 +18,10 @@ constexpr const char* kCallerRole = "caller_role";
 const char* const kRightNames[] = {"Promote", "Compile", "RemoveEnvironment", "EditKeys", "Reserved"};
 const char* const kTopologyRightNames[] = {"View", "OperateServices", "EditIni", "Releases", "Administer"};
 const char* const kServiceRightNames[] = {"View", "Start", "Stop", "Restart", "EditIni"};
+// The labels the browser application shows for the same flags (action log texts).
+const char* const kTopologyLabels[] = {"Ver a topologia", "Operar serviços", "Editar INI", "Liberações",
+                                       "Administrar"};
+const char* const kServiceLabels[] = {"Ver o serviço", "Iniciar", "Parar", "Reiniciar", "Editar o INI"};
 
 http::Response forbidden(const std::string& text) {
   return http::Response(403, jsonio::marshal(nlohmann::ordered_json{{"error", text}}) + "\n", "application/json");
@@ -123,7 +127,7 @@ std::string Policy::label() const {
     case Kind::Service:
       return std::string("service(") + kColumns[column] + " " + kServiceRightNames[column] + ")" + where(target);
     case Kind::IniFiles:
-      return "ini-files" + where(target);
+      return std::string("ini-files(") + kTopologyRightNames[column] + ")" + where(target);
     case Kind::VisibleTopologies:
       return "visible-topologies" + where(target);
   }
@@ -235,7 +239,7 @@ std::optional<http::Response> Rights::require(http::Request& req, TopologyRight 
                                               const std::string& topologyId) const {
   if (has(req, r, topologyId)) return std::nullopt;
   return refuse(req, auth::kInsufficientPermissions,
-                std::string("topology ") + topologyId + ": " + kTopologyRightNames[int(r)]);
+                std::string("Acesso negado: ") + kTopologyLabels[int(r)] + " (topologia " + topologyId + ")");
 }
 
 namespace {
@@ -262,7 +266,16 @@ std::optional<http::Response> Rights::require(http::Request& req, ServiceRight r
                                               const std::string& service) const {
   if (has(req, r, topologyId, service)) return std::nullopt;
   return refuse(req, auth::kInsufficientPermissions,
-                std::string("service ") + service + " (topology " + topologyId + "): " + kServiceRightNames[int(r)]);
+                std::string("Acesso negado: ") + kServiceLabels[int(r)] + " (serviço " + service + ", topologia " +
+                    topologyId + ")");
+}
+
+http::Request Rights::requestFor(const std::string& user, const std::string& authorization) {
+  http::Request r;
+  r.method = "GET";
+  r.ctx[auth::kCurrentUser] = user;
+  if (!authorization.empty()) r.headers.emplace("Authorization", authorization);
+  return r;
 }
 
 http::Response Rights::refuse(http::Request& req, const std::string& text, const std::string& what) const {

@@ -84,9 +84,11 @@ Policy topology(TopologyRight r, Target where);
 // A service right or the topology's "operate services" (or "edit INI" for the
 // service's own INI); the handler names the service.
 Policy service(ServiceRight r);
-// The INI files the request names must be the installation's own (any .ini
-// for administrators); the handler names them.
-inline const Policy iniFiles{Policy::Kind::IniFiles, 0, inHandler, {}, {}};
+// The INI files the request names (any .ini for administrators): for others,
+// regular files some topology lists on which the caller may see them
+// (iniFiles) or edit them (iniFilesEdit). The handler names them.
+inline const Policy iniFiles{Policy::Kind::IniFiles, int(TopologyRight::View), inHandler, {}, {}};
+inline const Policy iniFilesEdit{Policy::Kind::IniFiles, int(TopologyRight::EditIni), inHandler, {}, {}};
 // Any signed-in caller; the handler answers only the topologies the caller may see.
 inline const Policy visibleTopologies{Policy::Kind::VisibleTopologies, 0, inHandler, {}, {}};
 
@@ -127,6 +129,11 @@ class Rights {
 
   // Answers 403 with the text, writing the refusal to the action log.
   http::Response refuse(http::Request& req, const std::string& text, const std::string& what) const;
+
+  // The request of a user outside any HTTP exchange (a real-time viewer):
+  // authorization is the bearer header the main instance accepts in
+  // remote-database mode.
+  static http::Request requestFor(const std::string& user, const std::string& authorization = "");
 
  private:
   std::optional<std::string> callerRole(http::Request& req) const;

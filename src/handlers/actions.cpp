@@ -8,6 +8,7 @@
 #include "core/logger.hpp"
 #include "core/strings.hpp"
 #include "handlers/panic_guard.hpp"
+#include "handlers/topology_rights.hpp"
 #include "ini/fsio.hpp"
 #include "ini/inifile.hpp"
 #include "monitor/monitor.hpp"
@@ -170,21 +171,29 @@ void ActionsHandler::progress(const std::string& text) const {
 }
 
 void ActionsHandler::Routes(policy::RouteGroup& g) {
-  g.post("/start-service", [this](Request& r) { return StartService(r); }, policy::signedIn);
-  g.post("/stop-service", [this](Request& r) { return StopService(r); }, policy::signedIn);
-  g.post("/restart-service", [this](Request& r) { return RestartService(r); }, policy::signedIn);
-  g.get("/get-services/{id}", [this](Request& r) { return GetServices(r); }, policy::signedIn);
-  g.get("/get-service-environments/{id}", [this](Request& r) { return GetServiceEnvironments(r); }, policy::signedIn);
-  g.get("/get-all-services", [this](Request& r) { return GetAllServices(r); }, policy::signedIn);
+  using policy::ServiceRight;
+  using policy::TopologyRight;
+  const auto view = [](const char* param) { return policy::topology(TopologyRight::View, policy::path(param)); };
+  const auto operate = [](const char* param) {
+    return policy::topology(TopologyRight::OperateServices, policy::path(param));
+  };
+  g.post("/start-service", [this](Request& r) { return StartService(r); }, policy::service(ServiceRight::Start));
+  g.post("/stop-service", [this](Request& r) { return StopService(r); }, policy::service(ServiceRight::Stop));
+  g.post("/restart-service", [this](Request& r) { return RestartService(r); },
+         policy::service(ServiceRight::Restart));
+  g.get("/get-services/{id}", [this](Request& r) { return GetServices(r); }, view("id"));
+  g.get("/get-service-environments/{id}", [this](Request& r) { return GetServiceEnvironments(r); }, view("id"));
+  g.get("/get-all-services", [this](Request& r) { return GetAllServices(r); }, policy::visibleTopologies);
   g.post("/discover-services", [this](Request& r) { return DiscoverServices(r); }, policy::signedIn);
-  g.get("/get-environments/{id}", [this](Request& r) { return GetEnvironments(r); }, policy::signedIn);
-  g.get("/get-tenants", [this](Request& r) { return GetTenants(r); }, policy::signedIn);
-  g.post("/start-all/{id}", [this](Request& r) { return StartAll(r); }, policy::signedIn);
-  g.post("/stop-all/{id}", [this](Request& r) { return StopAll(r); }, policy::signedIn);
-  g.post("/restart-all/{id}", [this](Request& r) { return RestartAll(r); }, policy::signedIn);
-  g.post("/exclusive-mode-on/{tenant_id}", [this](Request& r) { return ExclusiveModeOn(r); }, policy::signedIn);
-  g.post("/exclusive-mode-off/{tenant_id}", [this](Request& r) { return ExclusiveModeOff(r); }, policy::signedIn);
-  g.get("/exclusive-mode/{tenant_id}", [this](Request& r) { return ExclusiveMode(r); }, policy::signedIn);
+  g.get("/get-environments/{id}", [this](Request& r) { return GetEnvironments(r); }, view("id"));
+  g.get("/get-tenants", [this](Request& r) { return GetTenants(r); }, policy::visibleTopologies);
+  g.post("/start-all/{id}", [this](Request& r) { return StartAll(r); }, operate("id"));
+  g.post("/stop-all/{id}", [this](Request& r) { return StopAll(r); }, operate("id"));
+  g.post("/restart-all/{id}", [this](Request& r) { return RestartAll(r); }, operate("id"));
+  g.post("/exclusive-mode-on/{tenant_id}", [this](Request& r) { return ExclusiveModeOn(r); }, operate("tenant_id"));
+  g.post("/exclusive-mode-off/{tenant_id}", [this](Request& r) { return ExclusiveModeOff(r); },
+         operate("tenant_id"));
+  g.get("/exclusive-mode/{tenant_id}", [this](Request& r) { return ExclusiveMode(r); }, view("tenant_id"));
 }
 
 // ---- one service -------------------------------------------------------
@@ -222,6 +231,14 @@ Response ActionsHandler::single(Request& req, int kind) {
     if (it != body->end() && it->is_string()) name = it->get<std::string>();
   }
   if (name.empty()) return jsonError("Service name not provided", 400);
+  // Only services some topology lists: a name reaches kill and init scripts as root.
+  {
+    auto list = topology::readConfigCached(ConfigPath);
+    if (!list) return jsonError("Failed to load configuration", 500);
+    const policy::ServiceRight right[] = {policy::ServiceRight::Start, policy::ServiceRight::Stop,
+                                          policy::ServiceRight::Restart};
+    if (auto refused = checkListedService(Rights, req, *list, name, right[kind])) return std::move(*refused);
+  }
 
   std::int64_t logId =
       begin(Log, req, startFields("All", name, t.action, std::string(t.startText) + name + "..."));
@@ -292,8 +309,17 @@ Response ActionsHandler::GetServiceEnvironments(Request& req) {
   return jsonOK(out);
 }
 
-Response ActionsHandler::GetAllServices(Request&) {
-  return jsonOK(service::toJson(service::QueryAllServices(runner(), Settings->get()->IsWindows)));
+Response ActionsHandler::GetAllServices(Request& req) {
+  auto all = service::QueryAllServices(runner(), Settings->get()->IsWindows);
+  if (!Rights.isAdmin(req)) {
+    // Others see the host's services that a topology they may see lists.
+    std::set<std::string> seen;
+    if (auto list = topology::readConfigCached(ConfigPath))
+      for (const auto& rec : visibleRecords(Rights, req, *list))
+        for (const auto& s : serviceList(rec, "services")) seen.insert(s);
+    std::erase_if(all, [&](const service::ServiceStatus& s) { return !seen.count(s.Name); });
+  }
+  return jsonOK(service::toJson(all));
 }
 
 Response ActionsHandler::DiscoverServices(Request& req) {
@@ -320,11 +346,11 @@ Response ActionsHandler::GetEnvironments(Request& req) {
   return jsonOK(json{{"environments", it != f.rec.end() && it->is_array() ? *it : json(nullptr)}});
 }
 
-Response ActionsHandler::GetTenants(Request&) {
+Response ActionsHandler::GetTenants(Request& req) {
   auto list = topology::readConfigCached(ConfigPath);
   if (!list) return jsonError("Failed to load configuration", 500);
   json tenants = json::array();
-  for (const auto& rec : *list) {
+  for (const auto& rec : visibleRecords(Rights, req, *list)) {
     json t;
     for (const char* k : {"id", "name", "topology_type"}) t[k] = rec.contains(k) ? rec[k] : json(nullptr);
     tenants.push_back(std::move(t));

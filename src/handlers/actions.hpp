@@ -21,6 +21,7 @@ struct ActionsHandler {
   std::string ConfigPath;
   std::shared_ptr<config::Settings> Settings;
   actionlog::Store Log;
+  policy::Rights Rights;
   process::CommandRunner* Runner = nullptr;       // null: the system runner
   std::function<void(nlohmann::json)> Send;       // progress messages; null: the process-wide channel
   std::chrono::milliseconds RestartPause{1000};   // between stop and start of one service

@@ -32,8 +32,9 @@ struct App {
   std::vector<std::shared_ptr<void>> owned;
 
   auth::Access access() const { return {mainDB, remote}; }
-  // The one implementation of every rights check.
-  policy::Rights rights() const { return policy::Rights(access()); }
+  // The one implementation of every rights check; topology and service
+  // refusals are written to the action log.
+  policy::Rights rights() const;
   actionlog::Store actionLog() const { return {mainDB, logDB}; }
 };
 

@@ -33,15 +33,14 @@ struct Chosen {
 
 // The request's files when it names some (they must pass the access rule),
 // else the topology's path_to_ini.
-Chosen resolveINIFiles(const CompareSectionHandler& h, Request& req, const std::vector<std::string>& named) {
+Chosen resolveINIFiles(const CompareSectionHandler& h, Request& req, const std::vector<std::string>& named,
+                       policy::TopologyRight need = policy::TopologyRight::View) {
   Chosen c;
   if (!named.empty()) {
-    if (auto denied = checkIniFileAccess(h.Rights, req, h.ConfigPath, named)) c.error = std::move(denied);
+    if (auto denied = checkIniFileAccess(h.Rights, req, h.ConfigPath, named, need)) c.error = std::move(denied);
     else c.files = named;
     return c;
   }
-  // The topology's own files: nothing named to check.
-  policy::Rights::markChecked(req);
   auto t = readTopologies(h.ConfigPath);
   if (!t.error.empty()) {
     c.error = jsonError(t.error, 404);
@@ -94,7 +93,7 @@ struct Targets : Sorted {
 
 Targets writeTargets(const CompareSectionHandler& h, Request& req, const std::vector<std::string>& named) {
   Targets t;
-  auto c = resolveINIFiles(h, req, named);
+  auto c = resolveINIFiles(h, req, named, policy::TopologyRight::EditIni);
   if (c.error) t.error = std::move(c.error);
   else if (c.files.empty()) t.error = jsonError("No INI files to update", 400);
   if (t.error) return t;
@@ -270,14 +269,17 @@ json csSectionCompare(const std::vector<std::string>& files, const std::string& 
 }
 
 void CompareSectionHandler::Routes(policy::RouteGroup& g) {
-  g.post("/compare-section/{tenant_id}", [this](Request& r) { return CompareSection(r); }, policy::iniFiles);
-  g.post("/compare-section/{tenant_id}/summary", [this](Request& r) { return CompareSectionSummary(r); },
-         policy::iniFiles);
-  g.get("/get-ini-path/{tenant_id}", [this](Request& r) { return GetINIPath(r); }, policy::signedIn);
-  g.post("/update-section/{tenant_id}", [this](Request& r) { return UpdateSection(r); }, policy::iniFiles);
-  g.post("/remove-section/{tenant_id}", [this](Request& r) { return RemoveSection(r); }, policy::iniFiles);
-  g.post("/remove-key/{tenant_id}", [this](Request& r) { return RemoveKey(r); }, policy::iniFiles);
-  g.get("/search-ini/{tenant_id}", [this](Request& r) { return SearchINI(r); }, policy::iniFiles);
+  // The topology's right first; files a request names then pass the INI file rule.
+  using policy::TopologyRight;
+  const auto view = policy::topology(TopologyRight::View, policy::path("tenant_id"));
+  const auto edit = policy::topology(TopologyRight::EditIni, policy::path("tenant_id"));
+  g.post("/compare-section/{tenant_id}", [this](Request& r) { return CompareSection(r); }, view);
+  g.post("/compare-section/{tenant_id}/summary", [this](Request& r) { return CompareSectionSummary(r); }, view);
+  g.get("/get-ini-path/{tenant_id}", [this](Request& r) { return GetINIPath(r); }, view);
+  g.post("/update-section/{tenant_id}", [this](Request& r) { return UpdateSection(r); }, edit);
+  g.post("/remove-section/{tenant_id}", [this](Request& r) { return RemoveSection(r); }, edit);
+  g.post("/remove-key/{tenant_id}", [this](Request& r) { return RemoveKey(r); }, edit);
+  g.get("/search-ini/{tenant_id}", [this](Request& r) { return SearchINI(r); }, view);
 }
 
 namespace {

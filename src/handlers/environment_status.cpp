@@ -98,7 +98,7 @@ void EnvironmentStatusHandler::Routes(policy::RouteGroup& g) {
     bool blocked = std::any_of(names->begin(), names->end(), [](const std::string& n) { return !n.empty() && n[0] == '_'; });
     const char* status = blocked ? "1" : exists(dir + "/" + kReadOnlyMarker) ? "2" : "0";
     return answer(status, readLeiaMe(dir));
-  }, policy::signedIn);
+  }, policy::topology(policy::TopologyRight::View, policy::path("topology")));
 
   // Status codes are checked before rights: a bad code answers 400 to anyone.
   g.post("/set-environment-status/{topology}/{environment}/{status}", [this, rights = g.rights()](Request& req) -> Response {

@@ -37,7 +37,7 @@ void EnvironmentStatusHandler::typeRoutes(policy::RouteGroup& g) {
     o["standalone"] = names(t.standalone);
     o["extra"] = names(t.extra);
     return jsonOK(o);
-  }, policy::signedIn);
+  }, policy::topology(policy::TopologyRight::View, policy::path("topology")));
 
   // The action is checked before rights: a bad one answers 400 to anyone.
   g.post("/set-environment-type/{topology}/{environment}", [this, rights = g.rights()](Request& req) -> Response {

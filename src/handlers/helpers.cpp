@@ -1,5 +1,8 @@
 #include "handlers/helpers.hpp"
 
+#include "core/logger.hpp"
+#include "db/actionlog.hpp"
+#include "handlers/app.hpp"
 #include "handlers/remote.hpp"
 
 namespace bv::handlers {
@@ -54,6 +57,25 @@ http::Middleware remoteForward(std::shared_ptr<const db::Remote> remote) {
     if (!remote) return next(req);
     return proxyToRemote(*remote, req);
   };
+}
+
+policy::Rights App::rights() const {
+  return policy::Rights(access(), [store = actionLog()](http::Request& req, const std::string& what) {
+    auto at = actionlog::now();
+    actionlog::Fields f = {{"date", at.date},
+                           {"time", at.time},
+                           {"finish_date", at.date},
+                           {"finish_time", at.time},
+                           {"tenant", ""},
+                           {"service", "Access Control"},
+                           {"action", "Access denied"},
+                           {"origin", req.method + " " + req.path},
+                           {"destination", ""},
+                           {"result", "Failed"},
+                           {"log_result", what}};
+    if (auto id = actionlog::SaveLog(store, &req, f); !id)
+      logger::warn("[policy] refusal not logged", {{"err", id.message()}});
+  });
 }
 
 }  // namespace bv::handlers

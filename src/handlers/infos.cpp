@@ -19,7 +19,8 @@ process::CommandRunner& InfosHandler::runner() const { return Runner ? *Runner :
 bool InfosHandler::isWindows() const { return Settings && Settings->get()->IsWindows; }
 
 void InfosHandler::Routes(policy::RouteGroup& g) {
-  g.get("/services-info/{tenant_id}", [this](Request& r) { return ServicesInfo(r); }, policy::signedIn);
+  g.get("/services-info/{tenant_id}", [this](Request& r) { return ServicesInfo(r); },
+        policy::topology(policy::TopologyRight::View, policy::path("tenant_id")));
   g.get("/server-info", [this](Request& r) { return ServerInfo(r); }, policy::signedIn);
   g.get("/user-windows-services", [this](Request& r) { return UserWindowsServices(r); }, policy::signedIn);
   g.get("/user-windows-services/{server_name}", [this](Request& r) { return UserWindowsServices(r); }, policy::signedIn);

@@ -1,5 +1,7 @@
 #include "handlers/ini_access.hpp"
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "core/json.hpp"
@@ -24,27 +26,40 @@ bool hasDotDot(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> topologyIniFiles(const nlohmann::json& rec) {
+  std::vector<std::string> out;
+  if (!rec.is_object()) return out;
+  if (auto it = rec.find("path_to_ini"); it != rec.end() && it->is_array())
+    for (const auto& p : *it)
+      if (p.is_string() && !p.get_ref<const std::string&>().empty()) out.push_back(p.get<std::string>());
+  auto it = rec.find("path_to_compiler");
+  if (it == rec.end() || !it->is_string()) return out;
+  std::string c = trim(it->get<std::string>());
+  if (c.empty()) return out;
+  if (endsWithIni(c)) {
+    out.push_back(c);
+  } else {
+    auto slash = c.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : c.substr(0, slash));
+    out.push_back(dir + "/appserver.ini");
+  }
+  return out;
+}
+
 std::vector<std::string> installationIniFiles(const nlohmann::json& topologies) {
   std::vector<std::string> out;
   if (!topologies.is_array()) return out;
   for (const auto& rec : topologies) {
-    if (!rec.is_object()) continue;
-    if (auto it = rec.find("path_to_ini"); it != rec.end() && it->is_array())
-      for (const auto& p : *it)
-        if (p.is_string() && !p.get_ref<const std::string&>().empty()) out.push_back(p.get<std::string>());
-    auto it = rec.find("path_to_compiler");
-    if (it == rec.end() || !it->is_string()) continue;
-    std::string c = trim(it->get<std::string>());
-    if (c.empty()) continue;
-    if (endsWithIni(c)) {
-      out.push_back(c);
-    } else {
-      auto slash = c.find_last_of('/');
-      std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : c.substr(0, slash));
-      out.push_back(dir + "/appserver.ini");
-    }
+    auto files = topologyIniFiles(rec);
+    out.insert(out.end(), files.begin(), files.end());
   }
   return out;
+}
+
+bool existsButNotRegular(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode);
 }
 
 bool iniFileAllowed(const std::string& path, bool admin, const std::vector<std::string>& known) {
@@ -60,17 +75,41 @@ bool iniFileAllowed(const std::string& path, bool admin, const std::vector<std::
 }
 
 std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
-                                                 const std::string& configPath,
-                                                 const std::vector<std::string>& files) {
+                                                 const std::string& configPath, const std::vector<std::string>& files,
+                                                 policy::TopologyRight need) {
+  nlohmann::json list = nlohmann::json::array();
+  if (auto l = topology::loadConfigs(configPath)) list = std::move(*l);
+  return checkIniFileAccess(rights, req, list, files, need);
+}
+
+std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
+                                                 const nlohmann::json& topologies,
+                                                 const std::vector<std::string>& files, policy::TopologyRight need) {
   policy::Rights::markChecked(req);
-  std::vector<std::string> known;
-  if (auto list = topology::loadConfigs(configPath)) known = installationIniFiles(*list);
-  std::optional<bool> admin;
+  if (rights.isAdmin(req)) {
+    auto known = installationIniFiles(topologies);
+    for (const auto& f : files)
+      if (!iniFileAllowed(f, true, known)) return jsonError(kIniNameRequired + f, 403);
+    return std::nullopt;
+  }
   for (const auto& f : files) {
-    if (iniFileAllowed(f, false, known)) continue;
-    if (!admin) admin = rights.isAdmin(req);
-    if (iniFileAllowed(f, *admin, known)) continue;
-    return jsonError((*admin ? kIniNameRequired : kIniAccessDenied) + f, 403);
+    std::vector<std::string> owners;
+    if (topologies.is_array())
+      for (const auto& rec : topologies)
+        if (iniFileAllowed(f, false, topologyIniFiles(rec)))
+          owners.push_back(topology::idText(rec.value("id", nlohmann::json())));
+    if (owners.empty()) return jsonError(kIniAccessDenied + f, 403);
+    bool granted = false;
+    for (const auto& id : owners)
+      if (rights.has(req, need, id)) {
+        granted = true;
+        break;
+      }
+    if (!granted) {
+      if (auto refused = rights.require(req, need, owners.front())) return refused;
+    }
+    // A listed name planted as a link would let the server read or write its target.
+    if (existsButNotRegular(f)) return rights.refuse(req, kIniNotRegular + f, "Acesso negado: não é um arquivo comum (" + f + ")");
   }
   return std::nullopt;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Which INI files a request may name. A signed-in user may only name the
-// installation's own INI files (any topology's path_to_ini or compiler INI);
-// an administrator may name any file whose name ends in ".ini".
+// Which INI files a request may name. An administrator may name any file
+// whose name ends in ".ini". Anyone else only a topology's own INI files
+// (its path_to_ini or compiler INI), of a topology on which the caller holds
+// the right the route needs, and only regular files (never a link).
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 
 namespace bv::handlers {
 
-// Every topology's path_to_ini texts and compiler INI: path_to_compiler when
+// One topology's path_to_ini texts and compiler INI: path_to_compiler when
 // it names an .ini file, else the appserver.ini in its folder.
+std::vector<std::string> topologyIniFiles(const nlohmann::json& record);
+// Every topology's.
 std::vector<std::string> installationIniFiles(const nlohmann::json& topologies);
 
 // The rule itself. A non-administrator's path must be one of known once
@@ -21,14 +24,22 @@ std::vector<std::string> installationIniFiles(const nlohmann::json& topologies);
 // resolves it through symbolic links, unlike a textual comparison.
 bool iniFileAllowed(const std::string& path, bool admin, const std::vector<std::string>& known);
 
-// nullopt when the caller may use every file; otherwise the 403 answer.
-// The caller's rights are looked up only when a file is not one of the
-// installation's; an unreadable config.json leaves administrators only.
+// nullopt when the caller may use every file; otherwise the 403 answer
+// (a missing right is written to the action log). An unreadable config.json
+// leaves administrators only.
 std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
-                                                 const std::string& configPath,
-                                                 const std::vector<std::string>& files);
+                                                 const std::string& configPath, const std::vector<std::string>& files,
+                                                 policy::TopologyRight need = policy::TopologyRight::View);
+// The same rule on an already loaded config.json.
+std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
+                                                 const nlohmann::json& topologies,
+                                                 const std::vector<std::string>& files, policy::TopologyRight need);
+
+// A path that exists and is not a regular file (a link, a folder, a device).
+bool existsButNotRegular(const std::string& path);
 
 inline constexpr const char* kIniAccessDenied = "Access denied. Not an INI file of this installation: ";
 inline constexpr const char* kIniNameRequired = "Access denied. Only files ending in .ini may be named: ";
+inline constexpr const char* kIniNotRegular = "Access denied. Not a regular file: ";
 
 }  // namespace bv::handlers

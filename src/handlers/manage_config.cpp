@@ -1,4 +1,5 @@
 #include "handlers/manage_config.hpp"
+#include "handlers/topology_rights.hpp"
 
 #include <sys/stat.h>
 
@@ -206,16 +207,16 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     return fn((*list)[size_t(i)]);
   };
 
-  g.get("/configs", [load](Request&) -> Response {
+  g.get("/configs", [load, rights = g.rights()](Request& req) -> Response {
     auto list = load();
     if (!list) return jsonError("load config failed", 500);
     json out = json::array();
-    for (auto& r : *list) out.push_back(withTokenRule(r));
+    for (auto& r : visibleRecords(rights, req, *list)) out.push_back(withTokenRule(r));
     return jsonOK(out);
-  }, policy::signedIn);
+  }, policy::visibleTopologies);
   g.get("/configs/{id}", [withRecord](Request& req) {
     return withRecord(req, [](const json& r) { return jsonOK(withTokenRule(r)); });
-  }, policy::signedIn);
+  }, policy::topology(policy::TopologyRight::View, policy::path("id")));
 
   g.post("/configs", [=](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -261,7 +262,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     std::string base = std::string("/configs/{id}/") + L.key;
     g.get(base, [withRecord, L](Request& req) {
       return withRecord(req, [&](const json& r) { return jsonOK(json(stringsOf(r, L.key))); });
-    }, policy::signedIn);
+    }, policy::topology(policy::TopologyRight::View, policy::path("id")));
     g.post(base, [=](Request& req) -> Response {
       auto body = decodeBody(req);
       if (!body) return jsonError("Invalid JSON", 400);
@@ -314,7 +315,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     std::string item = base + "/{" + L.param + "}";
     g.get(base, [withRecord, L](Request& req) {
       return withRecord(req, [&](const json& r) { return jsonOK(r.contains(L.key) ? r[L.key] : json::array()); });
-    }, policy::signedIn);
+    }, policy::topology(policy::TopologyRight::View, policy::path("id")));
     g.post(base, [=](Request& req) -> Response {
       auto body = decodeBody(req);
       if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
@@ -379,7 +380,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
   };
   g.get("/configs/{id}/ad_settings",
         [withRecord, adAnswer](Request& req) { return withRecord(req, [&](const json& r) { return jsonOK(adAnswer(r)); }); },
-        policy::signedIn);
+        policy::topology(policy::TopologyRight::View, policy::path("id")));
   g.put("/configs/{id}/ad_settings", [=](Request& req) -> Response {
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
@@ -404,7 +405,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
       for (auto k : kCompilerKeys) o[k] = str(r, k);
       return jsonOK(o);
     });
-  }, policy::signedIn);
+  }, policy::topology(policy::TopologyRight::View, policy::path("id")));
   g.put("/configs/{id}/compiler_settings", [=](Request& req) -> Response {
     auto body = decodeBody(req);
     if (!body || !body->is_object()) return jsonError("Invalid JSON", 400);
@@ -435,7 +436,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
 
   g.get("/configs/{id}/properties", [withRecord](Request& req) {
     return withRecord(req, [](const json& r) { return jsonOK(r.contains("properties") ? r["properties"] : json::array()); });
-  }, policy::signedIn);
+  }, policy::topology(policy::TopologyRight::View, policy::path("id")));
 
   g.get("/list-links/{tenant_id}", [load](Request& req) -> Response {
     auto list = load();
@@ -456,7 +457,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
       }
     }
     return jsonOK(out);
-  }, policy::signedIn);
+  }, policy::topology(policy::TopologyRight::View, policy::path("tenant_id")));
 
   g.post("/reorder-topology", [=](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -504,7 +505,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
       exists = type == "dir" ? dir : type == "file" ? !dir : true;
     }
     return jsonOK(json{{"exists", exists}});
-  }, policy::signedIn);
+  }, policy::admin);
 
   g.post("/discover-ini-files", [](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -531,7 +532,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     }
     std::sort(files.begin(), files.end());
     return jsonOK(json{{"files", files.empty() ? json(nullptr) : json(files)}});
-  }, policy::signedIn);
+  }, policy::admin);
 
   g.post("/discover-ini-environments", [](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -550,7 +551,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     }
     std::vector<std::string> out(envs.begin(), envs.end());
     return jsonOK(json{{"environments", out.empty() ? json(nullptr) : json(out)}});
-  }, policy::signedIn);
+  }, policy::admin);
 }
 
 }  // namespace bv::handlers

@@ -14,17 +14,23 @@ namespace {
 
 const char* kAllowCols[] = {"allow01", "allow02", "allow03", "allow04", "allow05"};
 
-// A JSON number loses its fraction, text is read as a decimal integer, anything else is 0.
-std::int64_t topologyIdOf(const json& v) {
+// A JSON number loses its fraction and text holding a decimal integer is that
+// number; other text is kept as written (topologies with UUID or named ids),
+// anything else is 0.
+db::Value topologyIdOf(const json& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) return std::int64_t(v.get<std::uint64_t>());
   if (v.is_number_float()) {
     double d = std::trunc(v.get<double>());
-    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return 0;
+    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::int64_t(0);
     return std::int64_t(d);
   }
-  if (v.is_string()) return parseInt(v.get<std::string>()).value_or(0);
-  return 0;
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (auto n = parseInt(s)) return std::int64_t(*n);
+    return s;
+  }
+  return std::int64_t(0);
 }
 
 std::string textOf(const json& body, const char* k) {
@@ -107,7 +113,9 @@ void PoliciesHandler::Routes(policy::RouteGroup& g) {
   }, policy::signedIn);
 
   route("GET", "/topology_access/max_id", [this](Request&) -> Response {
-    auto r = DB->query("SELECT COALESCE(MAX(topology_id), 0) FROM topology_access");
+    // Text ids are no candidates for the next number.
+    auto r = DB->query(
+        "SELECT COALESCE(MAX(topology_id), 0) FROM topology_access WHERE typeof(topology_id) IN ('integer', 'real')");
     if (!r) return jsonError(r.message(), 500);
     return jsonOK(ordered_json{{"max_id", sqlToJSON(r->rows.at(0).cols[0])}});
   }, policy::signedIn);

@@ -38,7 +38,7 @@ Target openTarget(const PromoteHandler& h, Request& req) {
     return t;
   }
   t.path = iniops::CleanPath(raw);
-  if (auto denied = checkIniFileAccess(h.Rights, req, h.ConfigPath, {t.path})) {
+  if (auto denied = checkIniFileAccess(h.Rights, req, h.ConfigPath, {t.path}, policy::TopologyRight::EditIni)) {
     t.error = std::move(denied);
     return t;
   }
@@ -106,8 +106,8 @@ std::string allFailed(const PromoteHandler& h, const std::string& last) {
 
 void PromoteHandler::Routes(policy::RouteGroup& g) {
   g.post("/validate-ini", [this](Request& r) { return ValidateINI(r); }, policy::iniFiles);
-  g.post("/file-to-utf8", [this](Request& r) { return FileToUTF8(r); }, policy::iniFiles);
-  g.post("/remove-duplicate", [this](Request& r) { return RemoveDuplicate(r); }, policy::iniFiles);
+  g.post("/file-to-utf8", [this](Request& r) { return FileToUTF8(r); }, policy::iniFilesEdit);
+  g.post("/remove-duplicate", [this](Request& r) { return RemoveDuplicate(r); }, policy::iniFilesEdit);
 }
 
 Response PromoteHandler::ValidateINI(Request& req) {

@@ -34,9 +34,9 @@ bool isFolder(const std::string& path) {
 }  // namespace
 
 void PropertiesHandler::Routes(policy::RouteGroup& g) {
-  g.get("/get-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return GetINIKeys(r); }, policy::signedIn);
-  g.get("/get-sourcepath/{tenant_id}/{environment}", [this](Request& r) { return GetSourcepath(r); },
-        policy::signedIn);
+  const auto view = policy::topology(policy::TopologyRight::View, policy::path("tenant_id"));
+  g.get("/get-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return GetINIKeys(r); }, view);
+  g.get("/get-sourcepath/{tenant_id}/{environment}", [this](Request& r) { return GetSourcepath(r); }, view);
   g.get("/get-key-defaults", [this](Request& r) { return GetKeyDefaults(r); }, policy::signedIn);
   g.post("/update-ini-keys/{tenant_id}/{environment}", [this](Request& r) { return UpdateINIKeys(r); },
          policy::env(policy::Right::EditKeys, policy::path("tenant_id", "environment")));

@@ -119,6 +119,7 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   actions->ConfigPath = app.configPath;
   actions->Settings = app.settings;
   actions->Log = app.actionLog();
+  actions->Rights = app.rights();
   actions->Send = [&app](nlohmann::json m) {
     if (app.realtime) app.realtime->SendMessage(std::move(m));
   };

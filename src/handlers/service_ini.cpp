@@ -7,6 +7,7 @@
 #include "core/strings.hpp"
 #include "handlers/ini_access.hpp"
 #include "handlers/ini_route_util.hpp"
+#include "handlers/topology_rights.hpp"
 #include "ini/fsio.hpp"
 #include "ini/iniops.hpp"
 #include "ini/service_edit.hpp"
@@ -146,21 +147,28 @@ process::CommandRunner& ServiceIniHandler::runner() const { return Runner ? *Run
 bool ServiceIniHandler::isWindows() const { return Settings && Settings->get()->IsWindows; }
 
 void ServiceIniHandler::Routes(policy::RouteGroup& g) {
-  g.get("/get-ini/{service_name}", [this](Request& r) { return GetINI(r); }, policy::signedIn);
+  using policy::ServiceRight;
+  g.get("/get-ini/{service_name}", [this](Request& r) { return GetINI(r); }, policy::service(ServiceRight::View));
   g.post("/get-ini-file", [this](Request& r) { return GetINIFile(r); }, policy::iniFiles);
-  g.put("/put-ini/{service_name}", [this](Request& r) { return PutINI(r); }, policy::admin);
-  g.put("/put-ini-file", [this](Request& r) { return PutINIFile(r); }, policy::admin);
-  g.get("/list-ini-backups/{service_name}", [this](Request& r) { return ListINIBackups(r); }, policy::signedIn);
-  g.get("/get-ini-backup/{service_name}", [this](Request& r) { return GetINIBackup(r); }, policy::signedIn);
+  g.put("/put-ini/{service_name}", [this](Request& r) { return PutINI(r); },
+        policy::service(ServiceRight::EditIni));
+  g.put("/put-ini-file", [this](Request& r) { return PutINIFile(r); }, policy::iniFilesEdit);
+  g.get("/list-ini-backups/{service_name}", [this](Request& r) { return ListINIBackups(r); },
+        policy::service(ServiceRight::View));
+  g.get("/get-ini-backup/{service_name}", [this](Request& r) { return GetINIBackup(r); },
+        policy::service(ServiceRight::View));
 }
 
 Response ServiceIniHandler::GetINI(Request& req) {
   std::string name = req.param("service_name");
   if (name.empty()) return jsonError("service_name required", 400);
+  if (auto deny = checkServiceAccess(req, name, policy::ServiceRight::View)) return std::move(*deny);
   const bool win = isWindows();
   auto& r = runner();
   Located l = locate(r, ConfigPath, req, name, win, true);
   if (l.error) return std::move(*l.error);
+  if (l.host.empty())
+    if (auto deny = checkRegular(req, l.iniPath)) return std::move(*deny);
 
   std::string fileName = l.iniFile;
   std::string content;
@@ -183,30 +191,55 @@ Response ServiceIniHandler::GetINI(Request& req) {
 
 std::optional<Response> ServiceIniHandler::checkReadAccess(Request& req, const std::string& path,
                                                            const std::string& server) {
+  policy::Rights::markChecked(req);
+  if (Rights.isAdmin(req)) return std::nullopt;
   nlohmann::json list = nlohmann::json::array();
   if (auto l = topology::loadConfigs(ConfigPath)) list = std::move(*l);
-  policy::Rights::markChecked(req);
-  if (server.empty() && iniFileAllowed(path, false, installationIniFiles(list))) return std::nullopt;
-  if (Rights.isAdmin(req)) return std::nullopt;
+  if (server.empty() && iniFileAllowed(path, false, installationIniFiles(list)))
+    return checkIniFileAccess(Rights, req, list, {path}, policy::TopologyRight::View);
   // Last, because it runs commands per service: the INI files the locators
-  // find for the services on that host.
+  // find for the services on that host that the caller may see.
   if (!hasDotDot(path)) {
     std::set<std::string> tried;
     for (const auto& rec : list) {
       auto it = rec.find("services");
       if (it == rec.end() || !it->is_array()) continue;
+      const std::string topo = topology::idText(rec.value("id", json()));
       for (const auto& s : *it) {
         if (!s.is_string()) continue;
         const std::string& svc = s.get_ref<const std::string&>();
         auto at = svc.find('@');
         std::string host = at == std::string::npos ? "" : svc.substr(at + 1);
-        if (svc.empty() || host != server || !tried.insert(svc).second) continue;
+        if (svc.empty() || host != server || tried.count(svc)) continue;
+        if (!Rights.has(req, policy::ServiceRight::View, topo, svc)) continue;
+        tried.insert(svc);
         auto found = service::resolveServiceINIPath(runner(), svc, isWindows());
-        if (found && iniFileAllowed(path, false, {found->path})) return std::nullopt;
+        if (found && iniFileAllowed(path, false, {found->path}))
+          return server.empty() ? checkRegular(req, path) : std::nullopt;
       }
     }
   }
   return jsonError(kIniAccessDenied + path, 403);
+}
+
+std::optional<Response> ServiceIniHandler::checkServiceAccess(Request& req, const std::string& name,
+                                                              policy::ServiceRight right) {
+  policy::Rights::markChecked(req);
+  if (Rights.isAdmin(req)) return std::nullopt;
+  if (iequalsAscii(name, kPatchApplyFile)) {
+    std::string tenant = req.query("tenant");
+    if (tenant.empty()) return std::nullopt;  // answered 400 by the locator
+    auto need = right == policy::ServiceRight::EditIni ? policy::TopologyRight::EditIni : policy::TopologyRight::View;
+    return Rights.require(req, need, tenant);
+  }
+  nlohmann::json list = nlohmann::json::array();
+  if (auto l = topology::loadConfigs(ConfigPath)) list = std::move(*l);
+  return checkListedService(Rights, req, list, name, right);
+}
+
+std::optional<Response> ServiceIniHandler::checkRegular(Request& req, const std::string& localPath) {
+  if (Rights.isAdmin(req) || !existsButNotRegular(localPath)) return std::nullopt;
+  return Rights.refuse(req, kIniNotRegular + localPath, "Acesso negado: não é um arquivo comum (" + localPath + ")");
 }
 
 Response ServiceIniHandler::GetINIFile(Request& req) {
@@ -237,11 +270,14 @@ Response ServiceIniHandler::PutINI(Request& req) {
   auto body = req.bodyText();
   if (!body || ini::TrimSpace(*body).empty()) return jsonError("empty INI content provided", 400);
   const std::string text = ini::uniformLineEnds(*body);
+  if (auto deny = checkServiceAccess(req, name, policy::ServiceRight::EditIni)) return std::move(*deny);
 
   const bool win = isWindows();
   auto& r = runner();
   Located l = locate(r, ConfigPath, req, name, win, false);
   if (l.error) return std::move(*l.error);
+  if (l.host.empty())
+    if (auto deny = checkRegular(req, l.iniPath)) return std::move(*deny);
 
   const std::string display = displayName(name);
   const std::string fileName = ini::lastElement(l.iniPath);
@@ -282,6 +318,9 @@ Response ServiceIniHandler::PutINIFile(Request& req) {
   if (path.empty()) return jsonError(required, 400);
   if (ini::TrimSpace(content).empty()) return jsonError("field 'content' is required and must not be empty", 400);
   const std::string text = ini::uniformLineEnds(content);
+  if (!Rights.isAdmin(req))
+    if (auto deny = checkIniFileAccess(Rights, req, ConfigPath, {path}, policy::TopologyRight::EditIni))
+      return std::move(*deny);
 
   const std::string before = previousText(path);
   if (auto st = ini::writeAndVerify(path, text, ""); !st) return jsonError(st.message(), 500);
@@ -296,6 +335,7 @@ Response ServiceIniHandler::PutINIFile(Request& req) {
 Response ServiceIniHandler::ListINIBackups(Request& req) {
   std::string name = req.param("service_name");
   if (name.empty()) return jsonError("service_name required", 400);
+  if (auto deny = checkServiceAccess(req, name, policy::ServiceRight::View)) return std::move(*deny);
   auto found = service::resolveServiceINIPath(runner(), name, isWindows());
   if (!found) return jsonError(found.message(), 404);
   json out = json::array();
@@ -312,6 +352,7 @@ Response ServiceIniHandler::GetINIBackup(Request& req) {
   if (name.empty()) return jsonError("service_name required", 400);
   std::string file = trimmed(req.query("file"));
   if (file.empty()) return jsonError("file query param required", 400);
+  if (auto deny = checkServiceAccess(req, name, policy::ServiceRight::View)) return std::move(*deny);
   auto found = service::resolveServiceINIPath(runner(), name, isWindows());
   if (!found) return jsonError(found.message(), 404);
   if (!found->host.empty()) return jsonError("backups not available for remote services", 400);

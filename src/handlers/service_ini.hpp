@@ -34,8 +34,14 @@ struct ServiceIniHandler {
  private:
   process::CommandRunner& runner() const;
   bool isWindows() const;
-  // Non-administrators may read only the installation's INI files.
+  // Non-administrators may read only INI files of topologies they may see,
+  // or of services they may see.
   std::optional<Response> checkReadAccess(Request& req, const std::string& path, const std::string& server);
+  // Non-administrators: the named service must be listed by a topology that
+  // grants the right (the compiler's INI: the topology's own right).
+  std::optional<Response> checkServiceAccess(Request& req, const std::string& name, policy::ServiceRight right);
+  // Non-administrators never follow a link planted where a local INI file is.
+  std::optional<Response> checkRegular(Request& req, const std::string& localPath);
 };
 
 }  // namespace bv::handlers

@@ -15,7 +15,7 @@ void TenantsHandler::Routes(policy::RouteGroup& g) {
     o["topology_id"] = rec["id"];
     o["name"] = rec.contains("name") ? ordered_json(rec["name"]) : ordered_json(nullptr);
     return jsonOK(o);
-  }, policy::signedIn);
+  }, policy::topology(policy::TopologyRight::View, policy::path("id")));
 }
 
 }  // namespace bv::handlers

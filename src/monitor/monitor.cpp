@@ -12,6 +12,7 @@
 #include "core/strings.hpp"
 #include "realtime/hub.hpp"
 #include "service/service.hpp"
+#include "topology/config_file.hpp"
 
 namespace bv::monitor {
 
@@ -127,7 +128,8 @@ std::vector<std::string> texts(const json& rec, const char* key) {
 }  // namespace
 
 void Monitor::watchTopology(const json& rec) {
-  const std::string id = textOf(rec, "id");
+  // A numeric id as routes spell it, so exclusive mode and rights match it.
+  const std::string id = topology::idText(rec.value("id", json()));
   const std::string name = textOf(rec, "name");
   if (exclusiveModeOn(id)) return;
   const auto services = texts(rec, "services");

@@ -99,13 +99,14 @@ TEST(IdentityPolicies, UpsertsAndReads) {
       {"admin", "POST", "/topology_access", R"([])", 400, error("Invalid JSON")},
       {"olga", "POST", "/topology_access", R"({"topology_id":3,"group_id":"ops"})", 403,
        error("Access denied. Admin privileges required.")},
-      {"admin", "GET", "/topology_access/ids", "", 200, "[0,7]\n"},
+      // A non-numeric id is kept as written; it is no candidate for max_id.
+      {"admin", "GET", "/topology_access/ids", "", 200, "[7,\"x\"]\n"},
       {"admin", "GET", "/topology_access/max_id", "", 200, "{\"max_id\":7}\n"},
       {"olga", "GET", "/topology_access/7/OpS", "", 200,
        R"([{"topology_id":7,"group_id":"ops","allow01":0,"allow02":1,"allow03":null,"allow04":null,"allow05":null}])"
        "\n"},
       {"olga", "GET", "/topology_access/DEV", "", 200,
-       R"([{"topology_id":0,"group_id":"dev","allow01":null,"allow02":null,"allow03":null,"allow04":null,"allow05":null}])"
+       R"([{"topology_id":"x","group_id":"dev","allow01":null,"allow02":null,"allow03":null,"allow04":null,"allow05":null}])"
        "\n"},
 
       {"admin", "POST", "/service_access", R"({"topology_id":7,"group_id":"ops","service":"appsrv","allow01":1})", 200,

@@ -115,6 +115,10 @@ TEST(IniAccess, RoutesRefuseFilesOutsideTheInstallation) {
   json cfg = json::array({{{"id", "t"}, {"path_to_ini", {known}}, {"path_to_compiler", d / "comp/appsrvlinux"}}});
   TestServer s(cfg.dump());
   std::string bob = makeUser(s, "bob");
+  // bob's group may see and edit topology "t"'s files.
+  ASSERT_EQ(s.post("/topology_access", json{{"topology_id", "t"}, {"group_id", "g1"}, {"allow01", 1}, {"allow03", 1}}.dump())
+                .status,
+            200);
 
   struct Case {
     std::string user, path;

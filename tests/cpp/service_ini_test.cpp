@@ -299,10 +299,16 @@ TEST_F(ServiceIniRoutes, EditLocalServiceWithBackupsAndLog) {
   EXPECT_EQ(rowCount(srv), rows);
   EXPECT_EQ(readFile(ini), "[General]\nconsolefile=other.log\n");
 
-  // Editing is for administrators; the file is gone: not found.
+  // Editing needs the service's "Editar o INI" (or the topology's "Editar INI"); the file is gone: not found.
   bvtest::addUser(srv, "ana", "users");
   res = bvtest::callAs(srv, "ana", "PUT", "/put-ini/bvini", "[x]\n");
   EXPECT_EQ(res.status, 403);
+  EXPECT_EQ(readFile(ini), "[General]\nconsolefile=other.log\n");
+  ASSERT_EQ(srv.post("/service_access", R"({"topology_id":1,"group_id":"users","service":"bvini","allow05":1})").status,
+            200);
+  res = bvtest::callAs(srv, "ana", "PUT", "/put-ini/bvini", "[x]\n");
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(readFile(ini), "[x]\n");
   fs::remove(ini);
   res = srv.get("/get-ini/bvini");
   EXPECT_EQ(res.status, 404);
@@ -401,6 +407,8 @@ TEST_F(ServiceIniRoutes, WhoMayReadFilesByPath) {
                                {"services", {"bvread", "bvother@elsewhere"}}}})
                      .dump());
   bvtest::addUser(srv, "ana", "users");
+  bvtest::addUser(srv, "bea", "guests");
+  ASSERT_EQ(srv.post("/topology_access", R"({"topology_id":1,"group_id":"users","allow01":1})").status, 200);
   std::string passwd = readFile("/etc/passwd");
 
   struct Case {
@@ -430,6 +438,11 @@ TEST_F(ServiceIniRoutes, WhoMayReadFilesByPath) {
     } else {
       EXPECT_EQ(res.json()["error"], "INI file not found: " + c.path);
     }
+  }
+  // A group that may not see the topology reads none of its files.
+  for (const auto& path : {listed, compilerIni, svcDir + "/appserver.ini"}) {
+    auto res = bvtest::callAs(srv, "bea", "POST", "/get-ini-file", json({{"ini_file_path", path}}).dump());
+    EXPECT_EQ(res.status, 403) << path << " " << res.body;
   }
   auto res = srv.post("/get-ini-file", R"({"ini_file_path": " "})");
   EXPECT_EQ(res.status, 400);
@@ -490,8 +503,10 @@ TEST_F(RemoteServiceIni, EditThroughSsh) {
   EXPECT_EQ(res.status, 400);
   EXPECT_EQ(res.json()["error"], "backups not available for remote services");
 
-  // By path on that host: any file for an administrator, the listed service's INI for others.
+  // By path on that host: any file for an administrator, the listed service's INI for others
+  // who may see the service.
   bvtest::addUser(srv, "ana", "users");
+  ASSERT_EQ(srv.post("/topology_access", R"({"topology_id":1,"group_id":"users","allow01":1})").status, 200);
   for (const auto& [user, path, status] : std::vector<std::tuple<std::string, std::string, int>>{
            {"admin", "/etc/passwd", 200},
            {"ana", ini, 200},

@@ -37,7 +37,7 @@ class ServiceRoutes : public bvtest::ServiceTest {
 };
 
 TEST_F(ServiceRoutes, SingleServiceActionsAreLogged) {
-  bvtest::TestServer srv;
+  bvtest::TestServer srv(R"([{"id": 1, "name": "Prod", "services": ["bvweb", "bvmissing"]}])");
   std::string dir = host->addInitScript({.name = "bvweb"});
 
   auto res = srv.post("/start-service", R"({"serviceName":"bvweb"})");
@@ -258,6 +258,7 @@ TEST_F(ServiceRoutes, ProgressMessagesAndPanicGuard) {
   h.ConfigPath = srv.app().configPath;
   h.Settings = srv.app().settings;
   h.Log = srv.app().actionLog();
+  h.Rights = srv.app().rights();
   h.Runner = &runner;
   std::vector<json> sent;
   h.Send = [&sent](json m) { sent.push_back(std::move(m)); };
@@ -274,12 +275,15 @@ TEST_F(ServiceRoutes, ProgressMessagesAndPanicGuard) {
 
   bv::http::Request req;
   req.method = "POST";
+  req.ctx["current_user"] = "admin";
   req.body = R"({"serviceName":"bvmsg"})";
   EXPECT_EQ(h.StopService(req).status, 200);
   EXPECT_EQ(contents(), (std::vector<std::string>{"Serviço Parado bvmsg"}));
   req.body = R"({"serviceName":"bvnosuch"})";
-  EXPECT_EQ(h.StartService(req).status, 500);
-  EXPECT_EQ(contents(), (std::vector<std::string>{"Serviço Iniciado bvnosuch"}));  // sent whatever the result
+  runner.clear();
+  EXPECT_EQ(h.StartService(req).status, 404);  // no topology lists it: nothing runs, nothing is sent
+  EXPECT_TRUE(runner.commands().empty());
+  EXPECT_TRUE(contents().empty());
 
   bv::http::Request all;
   all.method = "POST";
@@ -302,6 +306,49 @@ TEST_F(ServiceRoutes, ProgressMessagesAndPanicGuard) {
   EXPECT_EQ(row[0], "Start Service");
   EXPECT_EQ(row[1], "Failed");
   EXPECT_EQ(row[2].rfind("Erro interno (panic): ", 0), 0u) << row[2];
+}
+
+// A plain user acts on a service through the service's own flag or the
+// topology's "Operar serviços"; names no topology lists reach nothing.
+TEST_F(ServiceRoutes, ServiceRightsOfPlainUsers) {
+  bvtest::TestServer srv(R"([{"id": 4, "name": "Prod", "services": ["bvr1", "bvr2"]}])");
+  std::string dir1 = host->addInitScript({.name = "bvr1"});
+  std::string dir2 = host->addInitScript({.name = "bvr2"});
+  std::string free = host->addInitScript({.name = "bvfree"});
+  ASSERT_EQ(srv.post("/users", R"({"username":"olga","password":"pw","role":"ops"})").status, 201);
+  auto as = [&](const std::string& path, const std::string& service) {
+    return bvtest::request("POST", srv.url(path), json{{"serviceName", service}}.dump(),
+                           {"Authorization: Bearer " + srv.token("olga"), "Content-Type: application/json"});
+  };
+  // bvr1: "Iniciar" and "Parar" of its own; nothing on the topology.
+  ASSERT_EQ(srv.post("/service_access", R"({"topology_id":4,"group_id":"ops","service":"bvr1","allow01":1,"allow02":1,"allow03":1})")
+                .status,
+            200);
+  struct Step {
+    std::string path, service;
+    long status;
+    std::string dir;
+    bool runningAfter;
+  };
+  for (const auto& st : std::vector<Step>{{"/start-service", "bvr1", 200, dir1, true},
+                                          {"/restart-service", "bvr1", 403, dir1, true},
+                                          {"/stop-service", "bvr1", 200, dir1, false},
+                                          {"/start-service", "bvr2", 403, dir2, false},
+                                          {"/start-service", "bvfree", 404, free, false}}) {
+    auto res = as(st.path, st.service);
+    EXPECT_EQ(res.status, st.status) << st.path << " " << st.service << " -> " << res.body;
+    if (st.runningAfter) EXPECT_TRUE(bvtest::eventually([&] { return running(st.dir); })) << st.path << " " << st.service;
+    else EXPECT_FALSE(running(st.dir)) << st.path << " " << st.service;
+  }
+  // The topology's "Operar serviços" covers every service it lists, one by one and all at once.
+  ASSERT_EQ(srv.post("/topology_access", R"({"topology_id":4,"group_id":"ops","allow01":1,"allow02":1})").status, 200);
+  EXPECT_EQ(as("/start-service", "bvr2").status, 200);
+  EXPECT_TRUE(bvtest::eventually([&] { return running(dir2); }));
+  auto all = bvtest::request("POST", srv.url("/stop-all/4"), "", {"Authorization: Bearer " + srv.token("olga")});
+  EXPECT_EQ(all.status, 200) << all.body;
+  EXPECT_TRUE(bvtest::eventually([&] { return !running(dir2); }));
+  EXPECT_EQ(as("/start-service", "bvfree").status, 404);
+  EXPECT_FALSE(running(free));
 }
 
 }  // namespace
