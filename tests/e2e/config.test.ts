@@ -1,27 +1,24 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { api, hasRoute, openSignedIn, shot, URL } from './harness.ts';
+import { api, openSignedIn, shot, URL } from './harness.ts';
 
 const ID = '9901';
 const NAME = 'Topologia E2E';
 
-describe('topology editor', async () => {
-  const present = await hasRoute('GET', '/configs');
+describe('topology editor', () => {
   let ctx: BrowserContext;
   let page: Page;
   before(async () => {
-    if (!present) return;
     await api('DELETE', `/configs/${ID}`);
     ({ ctx, page } = await openSignedIn());
   });
   after(async () => {
-    if (present) await api('DELETE', `/configs/${ID}`);
+    await api('DELETE', `/configs/${ID}`);
     await ctx?.close();
   });
-  const opts = { skip: present ? false : 'the configuration API is not on this server' };
 
-  it('creates a topology and edits its lists', opts, async () => {
+  it('creates a topology and edits its lists', async () => {
     await page.goto(URL + '/#/configuracao');
     await page.getByRole('button', { name: 'Nova topologia' }).first().click();
     const dialog = page.getByRole('dialog', { name: 'Nova topologia' });
@@ -46,7 +43,7 @@ describe('topology editor', async () => {
     assert.deepEqual(body.environments, ['E2EENV']);
   });
 
-  it('stores the git token without ever showing it', opts, async () => {
+  it('stores the git token without ever showing it', async () => {
     await page.getByRole('tab', { name: 'Compilador e Git' }).click();
     const state = page.getByTestId('git-token-state');
     assert.equal(await state.innerText(), 'Não configurado');
@@ -60,7 +57,7 @@ describe('topology editor', async () => {
     assert.equal('git_access_token' in body, false);
   });
 
-  it('reorders the topologies by dragging', opts, async () => {
+  it('reorders the topologies by dragging', async () => {
     await page.goto(URL + `/#/configuracao?id=${ID}`);
     const first = page.locator('[data-sortable-item]').first();
     const mine = page.locator(`[data-sortable-item="${ID}"]`);
@@ -78,7 +75,7 @@ describe('topology editor', async () => {
     await shot(page, 'config-reordered');
   });
 
-  it('deletes the topology after confirmation', opts, async () => {
+  it('deletes the topology after confirmation', async () => {
     await page.getByRole('tab', { name: 'Geral' }).click();
     await page.getByRole('button', { name: 'Excluir topologia' }).click();
     const dialog = page.getByRole('dialog', { name: 'Excluir topologia' });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { api, hasRoute, openSignedIn, shot, URL } from './harness.ts';
+import { api, openSignedIn, shot, URL } from './harness.ts';
 
 const NEW_ENV = 'E2ENOVO';
 
@@ -17,18 +17,13 @@ async function pick() {
   return null;
 }
 
-describe('environments', async () => {
-  const routes =
-    (await hasRoute('GET', '/configs')) &&
-    (await hasRoute('GET', '/get-environment-status/x/y')) &&
-    (await hasRoute('POST', '/add-environment', {})) &&
-    (await hasRoute('POST', '/remove-environment', {}));
-  const target = routes ? await pick() : null;
-  const skip = !routes ? 'the environment routes are not on this server' : !target ? 'no available environment in this installation' : false;
+describe('environments', () => {
+  let target: { topology: string; env: string } | null = null;
   let ctx: BrowserContext;
   let page: Page;
   before(async () => {
-    if (skip) return;
+    target = await pick();
+    assert.ok(target, 'an environment with status 0 in the demo installation');
     ({ ctx, page } = await openSignedIn());
   });
   after(async () => {
@@ -39,7 +34,7 @@ describe('environments', async () => {
     await ctx?.close();
   });
 
-  it('marks an environment read-only after confirmation and back', { skip }, async () => {
+  it('marks an environment read-only after confirmation and back', async () => {
     const { topology, env } = target!;
     await page.goto(URL + `/#/ambientes?tenant=${topology}&env=${env}`);
     await page.getByText('Disponível', { exact: true }).waitFor();
@@ -63,7 +58,7 @@ describe('environments', async () => {
     assert.equal(status, '0');
   });
 
-  it('creates an environment from another and removes it', { skip }, async () => {
+  it('creates an environment from another and removes it', async () => {
     const { topology, env } = target!;
     await page.getByRole('button', { name: 'Novo ambiente' }).click();
     const dialog = page.getByRole('dialog', { name: 'Novo ambiente' });

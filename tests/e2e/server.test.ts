@@ -1,18 +1,16 @@
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { hasRoute, openSignedIn, shot, URL } from './harness.ts';
+import { openSignedIn, shot, URL } from './harness.ts';
 
-describe('server information', async () => {
-  const skip = (await hasRoute('GET', '/server-info')) && (await hasRoute('GET', '/get-ports/x')) ? false : 'the server information routes are not on this server';
+describe('server information', () => {
   let ctx: BrowserContext;
   let page: Page;
   before(async () => {
-    if (skip) return;
     ({ ctx, page } = await openSignedIn());
   });
   after(async () => ctx?.close());
 
-  it('shows the machine load, the processes of the host and the ports of a service', { skip }, async () => {
+  it('shows the machine load, the processes of the host and the ports of a service', async () => {
     await page.goto(URL + '/#/servidor');
     await page.getByRole('img', { name: 'Uso de CPU' }).waitFor();
     await page.getByRole('img', { name: 'Uso de memória' }).waitFor();

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { api, hasRoute, openSignedIn, shot, URL } from './harness.ts';
+import { api, openSignedIn, shot, URL } from './harness.ts';
 
 interface Status {
   Name: string;
@@ -24,14 +24,13 @@ async function findRunning(): Promise<{ topology: string; service: string } | nu
   return null;
 }
 
-describe('live service states', async () => {
-  const routes = (await hasRoute('GET', '/configs')) && (await hasRoute('GET', '/get-services/x')) && (await hasRoute('POST', '/stop-service', {}));
-  const target = routes ? await findRunning() : null;
-  const skip = !routes ? 'the service routes are not on this server' : !target ? 'no running service in this installation' : false;
+describe('live service states', () => {
+  let target: { topology: string; service: string } | null = null;
   let ctx: BrowserContext;
   let page: Page;
   before(async () => {
-    if (skip) return;
+    target = await findRunning();
+    assert.ok(target, 'a running service the monitor does not keep on');
     ({ ctx, page } = await openSignedIn());
   });
   after(async () => {
@@ -39,7 +38,7 @@ describe('live service states', async () => {
     await ctx?.close();
   });
 
-  it('stops a service after confirmation and shows its new state', { skip }, async () => {
+  it('stops a service after confirmation and shows its new state', async () => {
     const { topology, service } = target!;
     await page.goto(URL + '/#/topologias');
     const row = page.locator(`[data-topology="${topology}"] [data-service="${service}"]`);

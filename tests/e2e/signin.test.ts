@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { ADMIN_PASSWORD, api, firstPage, hasRoute, openBrowser, shot, signIn, URL } from './harness.ts';
+import { ADMIN_PASSWORD, api, firstPage, openBrowser, shot, signIn, URL } from './harness.ts';
 
 describe('sign-in', () => {
   let ctx: BrowserContext;
@@ -26,10 +26,8 @@ describe('sign-in', () => {
   it('signs in, lists the topologies and the server version', async () => {
     await signIn(page, 'admin', ADMIN_PASSWORD);
     await page.getByText(/Servidor Brimvale v\d/).waitFor();
-    if (await hasRoute('GET', '/configs')) {
-      const { body } = await api<{ name: string }[]>('GET', '/configs');
-      for (const t of body) await page.getByText(t.name, { exact: true }).first().waitFor();
-    }
+    const { body } = await api<{ name: string }[]>('GET', '/configs');
+    for (const t of body) await page.getByText(t.name, { exact: true }).first().waitFor();
     const stored = await page.evaluate(() => localStorage.getItem('refresh_token'));
     assert.ok(stored, 'refresh token kept');
     await shot(page, 'topologies');

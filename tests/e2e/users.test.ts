@@ -1,21 +1,17 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { api, hasRoute, openBrowser, openSignedIn, shot, signIn, URL } from './harness.ts';
+import { api, openBrowser, openSignedIn, shot, signIn, URL } from './harness.ts';
 
 const TOPOLOGY = '9902';
 const ENV = 'E2EPERM';
 const GROUP = 'e2eops';
 const USER = 'e2e.operador';
 
-describe('users and rights', async () => {
-  const routes =
-    (await hasRoute('GET', '/configs')) && (await hasRoute('GET', '/users')) && (await hasRoute('GET', '/groups')) && (await hasRoute('GET', `/environment_access/1/x`));
-  const skip = routes ? false : 'the user and permission routes are not on this server';
+describe('users and rights', () => {
   let ctx: BrowserContext;
   let page: Page;
   before(async () => {
-    if (skip) return;
     await api('DELETE', `/configs/${TOPOLOGY}`);
     await api('POST', '/configs', { id: TOPOLOGY, name: 'Permissões E2E', environments: [ENV], services: [] });
     await api('DELETE', `/users/${USER}`);
@@ -23,16 +19,14 @@ describe('users and rights', async () => {
     ({ ctx, page } = await openSignedIn());
   });
   after(async () => {
-    if (!skip) {
-      await api('DELETE', `/environment_access/${TOPOLOGY}/${GROUP}/${ENV}`);
-      await api('DELETE', `/users/${USER}`);
-      await api('DELETE', `/groups/${GROUP}`);
-      await api('DELETE', `/configs/${TOPOLOGY}`);
-    }
+    await api('DELETE', `/environment_access/${TOPOLOGY}/${GROUP}/${ENV}`);
+    await api('DELETE', `/users/${USER}`);
+    await api('DELETE', `/groups/${GROUP}`);
+    await api('DELETE', `/configs/${TOPOLOGY}`);
     await ctx?.close();
   });
 
-  it('creates a group and a user in it', { skip }, async () => {
+  it('creates a group and a user in it', async () => {
     await page.goto(URL + '/#/usuarios');
     await page.getByRole('tab', { name: 'Grupos' }).click();
     await page.getByRole('button', { name: 'Novo grupo' }).click();
@@ -57,7 +51,7 @@ describe('users and rights', async () => {
     assert.equal(body.role, GROUP);
   });
 
-  it('grants the group a right on an environment through the matrix', { skip }, async () => {
+  it('grants the group a right on an environment through the matrix', async () => {
     await page.getByRole('tab', { name: 'Permissões' }).click();
     await page.getByRole('textbox', { name: 'Topologia' }).click();
     await page.getByRole('option', { name: new RegExp(`\\(${TOPOLOGY}\\)`) }).click();
@@ -74,7 +68,7 @@ describe('users and rights', async () => {
     assert.equal(row.allow01, 0);
   });
 
-  it('gives the new user a console without administrator screens', { skip }, async () => {
+  it('gives the new user a console without administrator screens', async () => {
     const other = await openBrowser({ width: 390, height: 844 });
     try {
       const p = other.pages()[0] ?? (await other.newPage());

@@ -101,3 +101,18 @@ export const statusColor: Record<StatusKind, string> = {
   missing: 'gray.7',
   other: 'grape.9',
 };
+
+// Process and unit states of the host listing ("running", "stopped", a /proc state letter).
+const HOST_STATES: Record<string, string> = {
+  running: 'em execução',
+  stopped: 'parado',
+  start_pending: 'iniciando',
+  stop_pending: 'parando',
+  R: 'executando',
+  S: 'aguardando',
+  D: 'aguardando disco',
+  Z: 'zumbi',
+  T: 'suspenso',
+  I: 'ocioso',
+};
+export const hostStateLabel = (state: string) => HOST_STATES[state] ?? HOST_STATES[state.toLowerCase()] ?? state;

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { Badge, Button, Checkbox, Group, Modal, ScrollArea, Stack, Text, TextInput } from '@mantine/core';
+import { statusLabel } from '../../lib/monitor';
 import { discoverServices } from '../../api/endpoints';
 import { IconSearch } from '../../components/icons';
 import { FormError, errorText } from '../../components/ui';
@@ -58,7 +59,7 @@ export function DiscoverServicesModal({ opened, onClose, existing, onAdd }: { op
                           {s.name}
                         </Text>
                         <Badge size="xs" variant="light" color={s.status === 'Running' ? 'teal' : 'gray'} tt="none">
-                          {s.status}
+                          {statusLabel(s.status)}
                         </Badge>
                       </Group>
                     }

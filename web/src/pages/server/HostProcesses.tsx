@@ -7,6 +7,7 @@ import { EmptyState, QueryView } from '../../components/ui';
 import { setHashParams, useHashParams } from '../../hooks';
 import { ServiceDetailDrawer } from './ServiceDetailDrawer';
 import { keys } from '../../api/keys';
+import { hostStateLabel } from '../../lib/monitor';
 
 export function HostProcesses() {
   const params = useHashParams();
@@ -87,7 +88,7 @@ export function HostProcesses() {
                             {p.type === 'service' ? 'serviço' : 'processo'}
                           </Badge>
                         </Table.Td>
-                        <Table.Td>{p.status}</Table.Td>
+                        <Table.Td title={p.status}>{hostStateLabel(p.status)}</Table.Td>
                         <Table.Td>{p.username}</Table.Td>
                         <Table.Td>{p.pid ?? ''}</Table.Td>
                         <Table.Td>{p.memory_mb ? p.memory_mb.toLocaleString('pt-BR') : ''}</Table.Td>

@@ -3,6 +3,7 @@ import { useQuery } from '@tanstack/react-query';
 import { ApiError } from '../../api';
 import { getPorts, getServiceDetail } from '../../api/endpoints';
 import { ProcessesOfService } from './ProcessesOfService';
+import { hostStateLabel } from '../../lib/monitor';
 import { IconAlert } from '../../components/icons';
 import { errorText } from '../../components/ui';
 import { keys } from '../../api/keys';
@@ -49,6 +50,7 @@ export function ServiceDetailDrawer({ name, server, onClose }: { name: string | 
                 .map(([k, label]) => {
                   let v = detail.data![k];
                   if (k === 'create_time' && typeof v === 'number' && v > 0) v = new Date(v * 1000).toLocaleString('pt-BR');
+                  if (k === 'status' && typeof v === 'string') v = hostStateLabel(v);
                   return (
                     <Table.Tr key={k}>
                       <Table.Th w={170}>{label}</Table.Th>

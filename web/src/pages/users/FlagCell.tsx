@@ -1,4 +1,4 @@
-import { Checkbox, Group, Tooltip } from '@mantine/core';
+import { Checkbox, Group, Stack, Text, Tooltip } from '@mantine/core';
 import { PermissionMatrix, type AccessKind } from '../../lib/permissions';
 import { FLAG_LABELS } from './usersModel';
 
@@ -25,13 +25,19 @@ export function FlagCell({
     <Group gap={4} wrap="nowrap" justify="center" p={4} style={{ borderRadius: 6, background: edited ? 'var(--mantine-color-yellow-light)' : undefined }}>
       {flags.map((v, i) => (
         <Tooltip key={i} label={`${String(i + 1).padStart(2, '0')} · ${FLAG_LABELS[kind][i]}`}>
-          <Checkbox
-            size="xs"
-            checked={v}
-            disabled={disabled}
-            aria-label={`${FLAG_LABELS[kind][i]} · ${subject || 'topologia'} · grupo ${group}`}
-            onChange={() => onToggle(i)}
-          />
+          {/* The number under each box matches the legend of the section, for screens without hover. */}
+          <Stack gap={0} align="center">
+            <Checkbox
+              size="xs"
+              checked={v}
+              disabled={disabled}
+              aria-label={`${FLAG_LABELS[kind][i]} · ${subject || 'topologia'} · grupo ${group}`}
+              onChange={() => onToggle(i)}
+            />
+            <Text size="9px" c="dimmed" aria-hidden>
+              {String(i + 1).padStart(2, '0')}
+            </Text>
+          </Stack>
         </Tooltip>
       ))}
     </Group>
