@@ -33,6 +33,8 @@ export const keys = {
     matrix: (topologyKey: string, groups: string) => ['access', topologyKey, groups] as const,
   },
   cpuCores: (server: string) => ['cpu-cores', server] as const,
+  /** Machine-load samples this page has collected (never fetched). */
+  loadHistory: () => ['load-history'] as const,
   serviceDetail: (name: string | null, server: string) => ['service-detail', name, server] as const,
   ports: (service: string | null) => ['ports', service] as const,
   hostServices: (server: string) => ['host-services', server] as const,

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { Badge, Button, Card, Group, Progress, SimpleGrid, Skeleton, Stack, Text, Title } from '@mantine/core';
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { getCpuCores, getServerInfo, type ServerSample } from '../../api/endpoints';
 import { LineChart } from '../../components/charts';
 import { ErrorAlert, formatBytes } from '../../components/ui';
@@ -29,7 +29,14 @@ function rate(points: Point[], pick: (s: ServerSample) => number | undefined) {
 const pct = (v: number | undefined) => (v === undefined ? '—' : `${v.toLocaleString('pt-BR', { maximumFractionDigits: 1 })}%`);
 
 export function MachineLoad() {
-  const [points, setPoints] = useState<Point[]>([]);
+  const qc = useQueryClient();
+  // Samples survive a visit to another section; ones older than the chart's span are dropped.
+  const [points, setPoints] = useState<Point[]>(() =>
+    (qc.getQueryData<Point[]>(keys.loadHistory()) ?? []).filter((p) => p.at > Date.now() - CAPACITY * PERIOD),
+  );
+  useEffect(() => {
+    qc.setQueryData(keys.loadHistory(), points);
+  }, [qc, points]);
   const [error, setError] = useState<unknown>(null);
   const [paused, setPaused] = useState(false);
   const cores = useQuery({ queryKey: keys.cpuCores('local'), queryFn: ({ signal }) => getCpuCores('', signal), staleTime: Infinity });
