@@ -56,8 +56,8 @@ describe('permission matrix', () => {
     ['7', 7],
     [' 12 ', 12],
     ['-3', -3],
-    ['prod', null],
-    ['7.5', null],
-    ['', null],
+    ['prod', 'prod'],
+    ['7.5', '7.5'],
+    ['', ''],
   ])('topology id %j is stored as %j', (id, stored) => expect(storedTopologyId(id)).toBe(stored));
 });

@@ -39,9 +39,9 @@ function key(kind: AccessKind, topologyId: string, subject: string, group: strin
   return `${kind}\u0000${topologyId}\u0000${s}\u0000${group.toUpperCase()}`;
 }
 
-/** The stored topology id: the tables keep integers. */
-export function storedTopologyId(id: string): number | null {
-  return /^-?\d+$/.test(id.trim()) ? Number.parseInt(id, 10) : null;
+/** The topology id as the permission tables keep it: whole numbers as integers, any other id as its text. */
+export function storedTopologyId(id: string): number | string {
+  return /^-?\d+$/.test(id.trim()) ? Number.parseInt(id, 10) : id;
 }
 
 export class PermissionMatrix {
@@ -100,7 +100,7 @@ export class PermissionMatrix {
   changes(): Change[] {
     return [...this.edits.values()].map(({ change: c }) => {
       const body: Record<string, unknown> = {
-        topology_id: storedTopologyId(c.topologyId) ?? c.topologyId,
+        topology_id: storedTopologyId(c.topologyId),
         group_id: c.group,
       };
       if (c.kind === 'environment') body.environment = c.subject;

@@ -17,13 +17,12 @@ export function PermissionsTab({ groups }: { groups: GroupRow[] }) {
   const [topology, setTopology] = useState<string | null>(null);
   const tid = topology ?? (topologies.data ?? []).find((t) => typeof t.id === 'string')?.id ?? null;
   const rec = (topologies.data ?? []).find((t) => t.id === tid);
-  const numericId = tid !== null && storedTopologyId(tid) !== null;
   const editable = groups.filter((g) => !isAdminRole(g.group_id));
-  const key = String(storedTopologyId(tid ?? '') ?? '');
+  const key = String(storedTopologyId(tid ?? ''));
 
   const rows = useQuery({
     queryKey: keys.access.matrix(key, editable.map((g) => g.group_id).join(',')),
-    enabled: numericId && editable.length > 0,
+    enabled: tid !== null && editable.length > 0,
     queryFn: async ({ signal }) => {
       const per = await Promise.all(
         editable.map(async (g) => {
@@ -134,11 +133,6 @@ export function PermissionsTab({ groups }: { groups: GroupRow[] }) {
       )}
       {!tid ? (
         <EmptyState title="Nenhuma topologia">Cadastre topologias em Configuração para conceder direitos sobre elas.</EmptyState>
-      ) : !numericId ? (
-        <Alert color="yellow" variant="light" icon={<IconAlert />} title="Identificador não numérico">
-          As tabelas de permissão guardam a topologia pelo número. A topologia “{tid}” tem identificador textual, então seus direitos
-          não podem ser gravados. Cadastre a topologia com um identificador numérico para conceder direitos por ambiente e serviço.
-        </Alert>
       ) : !editable.length ? (
         <EmptyState title="Nenhum grupo além de administradores">
           Administradores têm todos os direitos. Crie um grupo na aba Grupos para conceder direitos a outros usuários.
