@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "handlers/topology_rights.hpp"
 #include "identity_support.hpp"
 
 using bvtest::TestServer;
@@ -176,4 +177,27 @@ TEST(TopologyRights, RefusalsAreLogged) {
   EXPECT_EQ(r->rows[0].text(2), "Failed");
   EXPECT_NE(r->rows[0].text(3).find("Operar serviços"), std::string::npos) << r->rows[0].text(3);
   EXPECT_NE(r->rows[1].text(3).find("Reiniciar"), std::string::npos) << r->rows[1].text(3);
+}
+
+// The monitor's per-topology message goes only to those who may see the topology.
+TEST(TopologyRights, MonitorMessagesFollowViewRight) {
+  Installation f;
+  const auto rights = f.s->app().rights();
+  const json prod = {{"channel", "monitor"}, {"id", "1"}, {"topology", "Prod"}, {"services", json::array()}};
+  const json homol = {{"channel", "monitor"}, {"id", kUuid}, {"topology", "Homol"}, {"services", json::array()}};
+  const json alert = {{"channel", "alert"}, {"content", "Serviço Parado (externo) bvp1"}};
+  struct Case {
+    std::string user;
+    json message;
+    bool receives;
+  };
+  for (const auto& c : std::vector<Case>{{"olga", prod, true},
+                                         {"olga", homol, true},
+                                         {"nemo", prod, false},
+                                         {"nemo", homol, false},
+                                         {"admin", prod, true},
+                                         {"nemo", alert, true},
+                                         {"", prod, false}})
+    EXPECT_EQ(bv::handlers::viewerMayReceive(rights, c.user, c.message), c.receives)
+        << c.user << " " << c.message.dump();
 }
