@@ -3,6 +3,8 @@
 #include "auth/tokens.hpp"
 #include "core/json.hpp"
 #include "core/strings.hpp"
+#include "db/access_tables.hpp"
+#include "db/identity.hpp"
 
 namespace bv::auth {
 
@@ -24,9 +26,9 @@ const char* columnName(EnvPermission p) {
 
 namespace {
 std::optional<std::string> roleOf(db::Database& db, const std::string& user) {
-  auto r = db.query("SELECT role FROM users WHERE username = ?", {user});
-  if (!r || r->rows.empty() || r->rows[0].isNull(0)) return std::nullopt;
-  return r->rows[0].text(0);
+  auto r = db::userRole(db, user);
+  if (!r) return std::nullopt;
+  return *r;
 }
 
 }  // namespace
@@ -36,22 +38,13 @@ bool CheckIsAdmin(db::Database& db, const std::string& user) {
   return role && iequalsAscii(*role, "admin");
 }
 
-bool UserExists(db::Database& db, const std::string& user) {
-  auto r = db.query("SELECT 1 FROM users WHERE username = ?", {user});
-  return r && !r->rows.empty();
-}
-
 bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission perm, const std::string& topologyId,
                         const std::string& environment) {
   auto role = roleOf(db, user);
   if (!role) return false;
   if (iequalsAscii(*role, "admin")) return true;
-  // The column name comes from the enum above, never from input.
-  auto r = db.query(std::string("SELECT 1 FROM environment_access WHERE group_id = ? AND topology_id = ? AND "
-                                "environment = ? AND ") +
-                        columnName(perm) + " = 1 LIMIT 1",
-                    {*role, topologyId, environment});
-  return r && !r->rows.empty();
+  auto r = db::groupHasEnvironmentRight(db, *role, db::EnvColumn(int(perm)), topologyId, environment);
+  return r && *r;
 }
 
 }  // namespace bv::auth

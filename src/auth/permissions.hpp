@@ -28,8 +28,6 @@ struct Access {
 bool CheckIsAdmin(db::Database& db, const std::string& user);
 bool CheckEnvPermission(db::Database& db, const std::string& user, EnvPermission perm, const std::string& topologyId,
                         const std::string& environment);
-// For the token check: the account still exists (one primary-key lookup).
-bool UserExists(db::Database& db, const std::string& user);
 
 inline constexpr const char* kAdminRequired = "Access denied. Admin privileges required.";
 inline constexpr const char* kInsufficientPermissions = "Access denied. Insufficient permissions for this operation";

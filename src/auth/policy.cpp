@@ -4,6 +4,8 @@
 #include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
+#include "db/access_tables.hpp"
+#include "db/identity.hpp"
 
 namespace bv::policy {
 
@@ -166,9 +168,9 @@ std::optional<std::string> Rights::callerRole(http::Request& req) const {
     role = (it != u->end() && it->is_string()) ? it->get<std::string>() : std::string();
   } else {
     if (!access_.DB) return std::nullopt;
-    auto r = access_.DB->query("SELECT role FROM users WHERE username = ?", {user});
-    if (!r || r->rows.empty() || r->rows[0].isNull(0)) return std::nullopt;
-    role = r->rows[0].text(0);
+    auto r = db::userRole(*access_.DB, user);
+    if (!r || !*r) return std::nullopt;
+    role = **r;
   }
   req.ctx[kCallerRole] = *role;
   return role;
@@ -202,7 +204,7 @@ bool Rights::tableGrants(http::Request& req, const char* table, const char* col,
                                : "/topology_access/" + db::pathEscape(topologyId) + "/" + db::pathEscape(*role);
     auto reply = access_.Remote->exchange("GET", path, {"Authorization: " + req.header("Authorization")}, "");
     if (!reply || reply->status != 200) return false;
-    auto rows = nlohmann::json::parse(reply->body, nullptr, false, true);
+    auto rows = jsonio::parse(reply->body);
     if (!rows.is_array()) return false;
     for (const auto& row : rows) {
       if (!row.is_object()) continue;
@@ -219,14 +221,8 @@ bool Rights::tableGrants(http::Request& req, const char* table, const char* col,
     return false;
   }
   if (!access_.DB) return false;
-  // topology_id has integer affinity: a numeric id given as text compares as
-  // the number, any other text as text. The column names are fixed above.
-  std::string sql = std::string("SELECT 1 FROM ") + table + " WHERE group_id = ? AND topology_id = ? AND " + col +
-                    " = 1" + (service ? " AND service = ?" : "") + " LIMIT 1";
-  std::vector<db::Value> params{*role, topologyId};
-  if (service) params.emplace_back(*service);
-  auto r = access_.DB->query(sql, params);
-  return r && !r->rows.empty();
+  auto r = db::groupHasGrant(*access_.DB, *role, col, topologyId, service);
+  return r && *r;
 }
 
 bool Rights::has(http::Request& req, TopologyRight r, const std::string& topologyId) const {

@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/strings.hpp"
+#include "db/identity.hpp"
 
 namespace bv::auth {
 
@@ -202,7 +203,7 @@ Result<std::string> extractUser(const std::string& token, const std::string& key
   auto head = b64urlDecode(std::string_view(token).substr(0, d1));
   auto body = b64urlDecode(std::string_view(token).substr(d1 + 1, d2 - d1 - 1));
   if (!head || !body) return err("token is malformed");
-  auto hj = nlohmann::json::parse(*head, nullptr, false);
+  auto hj = jsonio::parse(*head);
   if (!hj.is_object()) return err("token is malformed");
   std::string alg = hj.contains("alg") && hj["alg"].is_string() ? hj["alg"].get<std::string>() : "";
   const EVP_MD* md = mdFor(alg);
@@ -212,7 +213,7 @@ Result<std::string> extractUser(const std::string& token, const std::string& key
   std::string expect = hmac(md, key, std::string_view(token).substr(0, d2));
   if (expect.size() != sig->size() || CRYPTO_memcmp(expect.data(), sig->data(), expect.size()) != 0)
     return err("signature is invalid");
-  auto cj = nlohmann::json::parse(*body, nullptr, false);
+  auto cj = jsonio::parse(*body);
   if (!cj.is_object()) return err("invalid token");
   double exp = std::nan("");
   if (cj.contains("exp")) {
@@ -228,9 +229,18 @@ Result<std::string> extractUser(const std::string& token, const std::string& key
 }
 
 bool AuthenticateSQLite(db::Database& db, const std::string& user, const std::string& password) {
-  auto r = db.query("SELECT password FROM users WHERE username = ?", {user});
-  if (!r || r->rows.empty()) return false;
-  return CheckPassword(r->rows[0].text(0), password);
+  auto hash = db::passwordHash(db, user);
+  if (hash && *hash) return CheckPassword(**hash, password);
+  // An unknown name costs one bcrypt round too, so the answer's time does not
+  // tell which names exist.
+  static const std::string dummy = [] {
+    unsigned char rnd[16];
+    RAND_bytes(rnd, sizeof rnd);
+    auto h = HashPassword(b64url(std::string_view(reinterpret_cast<char*>(rnd), sizeof rnd)), 10);
+    return h ? *h : std::string();
+  }();
+  (void)CheckPassword(dummy, password);
+  return false;
 }
 
 namespace {

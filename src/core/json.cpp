@@ -6,6 +6,35 @@
 
 namespace bv::jsonio {
 
+bool nestsDeeperThan(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+json parse(std::string_view text, int maxDepth) {
+  if (nestsDeeperThan(text, maxDepth)) return json(json::value_t::discarded);
+  return json::parse(text, nullptr, false);
+}
+
 namespace {
 const char* kHex = "0123456789abcdef";
 

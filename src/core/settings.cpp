@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/json.hpp"
 #include "core/strings.hpp"
 
 namespace bv::config {
@@ -175,7 +176,7 @@ Result<nlohmann::json> LoadJSON(const std::string& pathIn) {
       if (bytes.error().code == kNotFound) return bytes.error();
       last = bytes.error();
     } else {
-      auto j = nlohmann::json::parse(**bytes, nullptr, false);
+      auto j = jsonio::parse(**bytes);
       if (j.is_discarded() || (*bytes)->rfind("\xEF\xBB\xBF", 0) == 0)
         last = err("invalid character in " + path);
       else if (j.is_null())

@@ -56,14 +56,4 @@ auto withLimit(db::Database& db, Fn fn) -> decltype(fn(std::declval<db::Conn&>()
   return fn(*c);
 }
 
-// The six actions the executive statistics track, in answer order.
-struct TrackedAction {
-  const char* action;
-  const char* label;
-};
-inline constexpr TrackedAction kTrackedActions[] = {
-    {"Promote", "Promoções"},   {"Apply", "Patches aplicados"}, {"UPDDISTR", "Atualizações de dicionário"},
-    {"Compile", "Compilações"}, {"Rollback", "Rollbacks"},      {"Generate", "Compilers gerados"},
-};
-
 }  // namespace bv::actionlog

@@ -74,13 +74,17 @@ Status Conn::exec(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string m = msg ? msg : sqlErr(db_->h_);
     sqlite3_free(msg);
-    if (rc == SQLITE_INTERRUPT) m = "context deadline exceeded";
+    if (rc == SQLITE_INTERRUPT) return err("context deadline exceeded", kDeadlineExceeded);
     return err(m);
   }
   return {};
 }
 
 Result<Rows> Conn::query(const std::string& sql, const std::vector<Value>& params) {
+  return query(sql, params, RowLimits{});
+}
+
+Result<Rows> Conn::query(const std::string& sql, const std::vector<Value>& params, const RowLimits& limits) {
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_->h_, sql.c_str(), int(sql.size()), &st, &tail);
@@ -91,13 +95,15 @@ Result<Rows> Conn::query(const std::string& sql, const std::vector<Value>& param
   Rows out;
   int n = sqlite3_column_count(st);
   for (int i = 0; i < n; ++i) out.columns.emplace_back(sqlite3_column_name(st, i));
+  size_t bytes = 0;
   for (;;) {
     rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) {
-      if (rc == SQLITE_INTERRUPT) return err("context deadline exceeded");
+      if (rc == SQLITE_INTERRUPT) return err("context deadline exceeded", kDeadlineExceeded);
       return err(sqlErr(db_->h_));
     }
+    if (limits.rows && out.rows.size() >= limits.rows) return err("result too large", kResultTooLarge);
     Row r;
     r.cols.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
@@ -108,9 +114,12 @@ Result<Rows> Conn::query(const std::string& sql, const std::vector<Value>& param
         default: {
           auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
           r.cols.emplace_back(std::string(p ? p : "", size_t(sqlite3_column_bytes(st, i))));
+          bytes += size_t(sqlite3_column_bytes(st, i));
         }
       }
     }
+    bytes += size_t(n) * 8;
+    if (limits.bytes && bytes > limits.bytes) return err("result too large", kResultTooLarge);
     out.rows.push_back(std::move(r));
   }
   return out;

@@ -43,6 +43,16 @@ struct PoolStats {
 
 class Database;
 
+// Error codes of statements stopped by a limit (Error::code).
+inline constexpr int kDeadlineExceeded = 1001;
+inline constexpr int kResultTooLarge = 1002;
+
+// Bounds on what one query may collect; 0 means no bound.
+struct RowLimits {
+  size_t rows = 0;
+  size_t bytes = 0;  // text and blob bytes plus a few per cell
+};
+
 // Exclusive use of the connection for a sequence of statements.
 class Conn {
  public:
@@ -53,6 +63,8 @@ class Conn {
   Status exec(const std::string& sql);
   Result<std::int64_t> run(const std::string& sql, const std::vector<Value>& params = {});  // changes
   Result<Rows> query(const std::string& sql, const std::vector<Value>& params = {});
+  // Fails with kResultTooLarge as soon as the rows collected pass the limits.
+  Result<Rows> query(const std::string& sql, const std::vector<Value>& params, const RowLimits& limits);
   std::int64_t lastInsertId() const;
   // Statements after this fail with "context deadline exceeded" once the time passes.
   void setDeadline(std::optional<std::chrono::steady_clock::time_point> d);

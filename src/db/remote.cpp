@@ -138,7 +138,7 @@ std::optional<nlohmann::json> Remote::remoteGetUser(const std::string& authoriza
     return std::nullopt;
   }
   if (r->status != 200) return std::nullopt;
-  auto j = nlohmann::json::parse(r->body, nullptr, false);
+  auto j = jsonio::parse(r->body);
   if (!j.is_object()) return std::nullopt;
   return j;
 }
@@ -168,7 +168,7 @@ bool Remote::checkEnvPermissionRemote(const std::string& authorization, const st
       "GET", "/environment_access/" + pathEscape(topologyId) + "/" + pathEscape(role) + "/" + pathEscape(environment),
       h, "");
   if (!r || r->status != 200) return false;
-  auto rows = nlohmann::json::parse(r->body, nullptr, false);
+  auto rows = jsonio::parse(r->body);
   if (!rows.is_array()) return false;
   bool granted = false;
   for (const auto& row : rows) {

@@ -10,6 +10,7 @@
 #include "db/actionlog.hpp"
 #include "db/database.hpp"
 #include "db/remote.hpp"
+#include "db/user_directory.hpp"
 #include "http/router.hpp"
 
 namespace bv::realtime {
@@ -27,6 +28,8 @@ struct App {
   // Remote-database mode: the main instance (null in local mode). Fixed at
   // start; buildRouter sets it from db_remote_url when left empty.
   std::shared_ptr<const db::Remote> remote;
+  // Names of the existing accounts for the token check (local mode); buildRouter loads it when left empty.
+  std::shared_ptr<db::UserDirectory> users;
   std::shared_ptr<realtime::Hub> realtime;  // Socket.IO channel; SendMessage goes through it
   // Route-family objects; their routes capture them, so they live as long as the App.
   std::vector<std::shared_ptr<void>> owned;

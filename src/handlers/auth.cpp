@@ -56,7 +56,7 @@ void AuthHandler::PublicRoutes(policy::RouteGroup& g) {
     std::string rt = typed ? stringField(*body, "refresh_token") : "";
     if (rt.empty()) return jsonError("Refresh token is missing!", 400);
     auto user = auth::extractUser(rt, auth::refreshKey());
-    if (!user) return jsonError("Invalid refresh token!", 401);
+    if (!user || (Users && !Users->contains(*user))) return jsonError("Invalid refresh token!", 401);
     auto t = auth::GenerateTokens(*user);
     if (!t) return jsonError("Token generation failed", 500);
     return tokenAnswer(*t, *Config->get());

@@ -8,6 +8,8 @@ struct AuthHandler {
   db::DB DB;
   std::shared_ptr<config::Settings> Config;
   std::shared_ptr<const db::Remote> Remote;  // remote-database mode: sign-in asks the main instance
+  // Local mode: the accounts that exist; a refresh token of any other name is refused.
+  std::shared_ptr<const db::UserDirectory> Users;
   void PublicRoutes(policy::RouteGroup& g);
   void Routes(policy::RouteGroup& g);
 };

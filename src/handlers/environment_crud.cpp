@@ -6,6 +6,8 @@
 #include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
+#include "db/access_tables.hpp"
+#include "db/identity.hpp"
 #include "handlers/environments.hpp"
 #include "handlers/helpers.hpp"
 #include "handlers/panic_guard.hpp"
@@ -65,14 +67,9 @@ bool pathExists(const std::string& p) {
 // The creator's group may do everything in the new environment.
 void grantCreator(db::Database& db, const std::string& user, const std::string& topology, const std::string& env) {
   if (user.empty()) return;
-  auto r = db.query("SELECT role FROM users WHERE username = ?", {user});
-  if (!r || r->rows.empty() || r->rows[0].isNull(0)) return;
-  std::string role = r->rows[0].text(0);
-  if (role.empty()) return;
-  (void)db.run(
-      "INSERT OR IGNORE INTO environment_access (topology_id, group_id, environment, allow01, allow02, allow03, "
-      "allow04, allow05) VALUES (?, ?, ?, 1, 1, 1, 1, 1)",
-      {topology, role, env});
+  auto role = db::userRole(db, user);
+  if (!role || !*role || (*role)->empty()) return;
+  (void)db::grantWholeEnvironment(db, topology, **role, env);
 }
 
 }  // namespace

@@ -1,9 +1,28 @@
 #include "auth/permissions.hpp"
 #include "db/actionlog.hpp"
+#include "db/identity.hpp"
 #include "handlers/helpers.hpp"
 #include "handlers/identity.hpp"
 
 namespace bv::handlers {
+
+namespace {
+ordered_json groupJSON(const db::Group& g) {
+  ordered_json o = ordered_json::object();
+  o["group_id"] = sqlToJSON(g.groupId);
+  o["name"] = sqlToJSON(g.name);
+  o["active"] = sqlToJSON(g.active);
+  return o;
+}
+
+// nullopt when the group exists; else the 404 (or 500) to answer.
+std::optional<Response> missingGroup(db::Database& db, const std::string& id) {
+  auto found = db::groupExists(db, id);
+  if (!found) return jsonError(found.message(), 500);
+  if (!*found) return jsonError("Group not found", 404);
+  return std::nullopt;
+}
+}  // namespace
 
 void GroupsHandler::Routes(policy::RouteGroup& g) {
   // In remote-database mode the main instance answers (and checks) these.
@@ -13,16 +32,18 @@ void GroupsHandler::Routes(policy::RouteGroup& g) {
   };
 
   route("GET", "/groups", [this](Request&) -> Response {
-    auto r = DB->query("SELECT group_id, name, active FROM groups");
-    if (!r) return jsonError(r.message(), 500);
-    return jsonOK(rowsArray(*r));
+    auto groups = db::listGroups(*DB);
+    if (!groups) return jsonError(groups.message(), 500);
+    ordered_json a = ordered_json::array();
+    for (const auto& group : *groups) a.push_back(groupJSON(group));
+    return jsonOK(a);
   }, policy::signedIn);
 
   route("GET", "/groups/{group_id}", [this](Request& req) -> Response {
-    auto r = DB->query("SELECT group_id, name, active FROM groups WHERE group_id = ?", {req.param("group_id")});
-    if (!r) return jsonError(r.message(), 500);
-    if (r->rows.empty()) return jsonError("group not found", 404);
-    return jsonOK(rowObject(*r, r->rows[0]));
+    auto group = db::findGroup(*DB, req.param("group_id"));
+    if (!group) return jsonError(group.message(), 500);
+    if (!*group) return jsonError("group not found", 404);
+    return jsonOK(groupJSON(**group));
   }, policy::signedIn);
 
   route("POST", "/groups", [this](Request& req) -> Response {
@@ -43,8 +64,7 @@ void GroupsHandler::Routes(policy::RouteGroup& g) {
     }
     auto a = actionlog::sqlValue(active);
     if (!a) return jsonError("active: " + a.message(), 500);
-    auto r = DB->run("INSERT INTO groups (group_id, name, active) VALUES (?,?,?)", {id, name, *a});
-    if (!r) return dbError(r.message());
+    if (auto s = db::createGroup(*DB, id, name, *a); !s) return dbError(s.message());
     return jsonOK(ordered_json{{"message", "Group '" + id + "' created successfully."}}, 201);
   }, policy::admin);
 
@@ -52,32 +72,24 @@ void GroupsHandler::Routes(policy::RouteGroup& g) {
     std::string id = req.param("group_id");
     auto body = decodeObject(req);
     if (!body) return jsonError("Invalid JSON", 400);
-    std::string sql;
-    std::vector<db::Value> params;
-    for (const char* k : {"name", "active"}) {
+    std::optional<db::Value> name, active;
+    for (auto [k, out] : {std::pair{"name", &name}, std::pair{"active", &active}}) {
       auto it = body->find(k);
       if (it == body->end()) continue;
       auto v = actionlog::sqlValue(*it);
       if (!v) return jsonError(std::string(k) + ": " + v.message(), 500);
-      sql += (sql.empty() ? "" : ", ") + std::string(k) + " = ?";
-      params.push_back(std::move(*v));
+      *out = std::move(*v);
     }
-    if (params.empty()) return jsonError("No fields to update", 400);
-    auto found = DB->query("SELECT 1 FROM groups WHERE group_id = ?", {id});
-    if (!found) return jsonError(found.message(), 500);
-    if (found->rows.empty()) return jsonError("Group not found", 404);
-    params.emplace_back(id);
-    if (auto r = DB->run("UPDATE groups SET " + sql + " WHERE group_id = ?", params); !r)
-      return jsonError(r.message(), 500);
+    if (!name && !active) return jsonError("No fields to update", 400);
+    if (auto missing = missingGroup(*DB, id)) return *missing;
+    if (auto s = db::updateGroup(*DB, id, name, active); !s) return jsonError(s.message(), 500);
     return jsonOK(ordered_json{{"message", "group '" + id + "' updated successfully."}});
   }, policy::admin);
 
   route("DELETE", "/groups/{group_id}", [this](Request& req) -> Response {
     std::string id = req.param("group_id");
-    auto found = DB->query("SELECT 1 FROM groups WHERE group_id = ?", {id});
-    if (!found) return jsonError(found.message(), 500);
-    if (found->rows.empty()) return jsonError("Group not found", 404);
-    if (auto r = DB->run("DELETE FROM groups WHERE group_id = ?", {id}); !r) return jsonError(r.message(), 500);
+    if (auto missing = missingGroup(*DB, id)) return *missing;
+    if (auto s = db::deleteGroup(*DB, id); !s) return jsonError(s.message(), 500);
     return jsonOK(ordered_json{{"message", "Group '" + id + "' deleted successfully."}});
   }, policy::admin);
 }

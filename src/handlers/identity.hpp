@@ -1,5 +1,7 @@
 #pragma once
 // Users, groups, permission tables, the action log and the SQL console.
+#include "db/console.hpp"
+#include "db/user_directory.hpp"
 #include "handlers/app.hpp"
 #include "handlers/response.hpp"
 
@@ -10,6 +12,7 @@ namespace bv::handlers {
 struct UsersHandler {
   db::DB DB;
   std::shared_ptr<const db::Remote> Remote;
+  std::shared_ptr<db::UserDirectory> Directory;  // told of accounts added and removed
   void Routes(policy::RouteGroup& g);
 };
 
@@ -38,6 +41,8 @@ struct LogsHandler {
 struct ManageDatabaseHandler {
   db::DB DB;
   auth::Access Access;
+  std::shared_ptr<db::UserDirectory> Users;  // reloaded after every statement that may write
+  db::ConsoleLimits Limits;
   void Routes(policy::RouteGroup& g);
 };
 

@@ -453,7 +453,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
         o["id"] = lid.empty() ? newUUID() : lid;
         o["name"] = l.contains("name") ? ordered_json(l["name"]) : ordered_json(nullptr);
         o["url"] = l.contains("url") ? ordered_json(l["url"]) : ordered_json(nullptr);
-        out.push_back(json::parse(jsonio::marshal(o)));
+        out.push_back(jsonio::parse(jsonio::marshal(o)));
       }
     }
     return jsonOK(out);

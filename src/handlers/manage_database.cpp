@@ -3,6 +3,7 @@
 #include "auth/permissions.hpp"
 #include "core/strings.hpp"
 #include "db/actionlog.hpp"
+#include "db/console.hpp"
 #include "handlers/helpers.hpp"
 #include "handlers/identity.hpp"
 
@@ -18,24 +19,10 @@ std::string firstWord(const std::string& sql) {
   return toLowerAscii(sql.substr(i, j - i));
 }
 
-// Whether anything but white space, ";" and comments follows the first statement.
-bool hasMoreStatements(sqlite3* h, const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v2(h, sql.c_str(), int(sql.size()), &st, &tail) != SQLITE_OK) return false;
-  sqlite3_finalize(st);
-  while (tail && *tail) {
-    sqlite3_stmt* next = nullptr;
-    const char* rest = nullptr;
-    if (sqlite3_prepare_v2(h, tail, -1, &next, &rest) != SQLITE_OK) return true;
-    if (next) {
-      sqlite3_finalize(next);
-      return true;
-    }
-    if (rest == tail) break;
-    tail = rest;
-  }
-  return false;
+std::string sizeText(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
 }
 
 const char* kAllowed[] = {"select", "insert", "update", "delete", "create", "drop"};
@@ -76,18 +63,29 @@ void ManageDatabaseHandler::Routes(policy::RouteGroup& g) {
       args.push_back(std::move(*v));
     }
 
-    auto c = DB->acquire();
     // One statement per request: a second one would escape the check above.
-    if (hasMoreStatements(c.handle(), sql)) return jsonError("Only one SQL statement per request is allowed", 400);
+    auto r = db::runConsoleStatement(*DB, sql, args, Limits);
+    if (verb != "select" && Users) (void)Users->reload(*DB);  // the statement may have added or removed accounts
+    if (!r) {
+      switch (r.error().code) {
+        case db::kSeveralStatements:
+          return jsonError("Only one SQL statement per request is allowed", 400);
+        case db::kDeadlineExceeded:
+          return jsonError("Query stopped: it ran longer than " + std::to_string(Limits.time.count()) + " ms", 400);
+        case db::kResultTooLarge:
+          return jsonError("Query stopped: the result is larger than " + std::to_string(Limits.rows) + " rows or " +
+                               sizeText(Limits.bytes) + "; narrow it with WHERE or LIMIT",
+                           400);
+        default:
+          return jsonError(r.message(), 500);
+      }
+    }
     if (verb == "select") {
-      auto r = c.query(sql, args);
-      if (!r) return jsonError(r.message(), 500);
       ordered_json o;
       o["message"] = "Query executed successfully";
       o["results"] = rowsArray(*r);
       return jsonOK(o);
     }
-    if (auto r = c.run(sql, args); !r) return jsonError(r.message(), 500);
     return jsonOK(ordered_json{{"message", "Query executed successfully"}});
   }, policy::admin);
 }

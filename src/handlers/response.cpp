@@ -1,5 +1,7 @@
 #include "handlers/response.hpp"
 
+#include "core/json.hpp"
+
 namespace bv::handlers {
 
 http::Response jsonOK(const json& v, int status) {
@@ -17,7 +19,7 @@ http::Response jsonError(const std::string& message, int status) {
 std::optional<json> decodeBody(const Request& req) {
   auto text = req.bodyText();
   if (!text) return std::nullopt;
-  auto j = json::parse(*text, nullptr, false);
+  auto j = bv::jsonio::parse(*text);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }

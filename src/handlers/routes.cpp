@@ -37,20 +37,27 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   // Remote-database mode is fixed at start.
   if (!app.remote) app.remote = db::Remote::fromSetting(app.settings->get()->DBRemoteURL);
 
-  policy::RouteGroup pub(r.group(), app.rights());
-  auto authH = std::make_shared<AuthHandler>(AuthHandler{app.mainDB, app.settings, app.remote});
-  authH->PublicRoutes(pub);
-
   // Locally a token of a deleted account is refused. In remote mode the
   // accounts live on the main instance: it checks them on the forwarded
   // routes and on every permission question.
   auth::UserCheck userCheck;
-  if (!app.remote) userCheck = [db = app.mainDB](const std::string& u) { return auth::UserExists(*db, u); };
+  if (!app.remote) {
+    if (!app.users) {
+      auto loaded = db::UserDirectory::load(*app.mainDB);
+      if (!loaded) logger::error("reading the accounts failed", {{"err", loaded.message()}});
+      app.users = loaded ? *loaded : std::make_shared<db::UserDirectory>();
+    }
+    userCheck = [users = app.users](const std::string& u) { return users->contains(u); };
+  }
+
+  policy::RouteGroup pub(r.group(), app.rights());
+  auto authH = std::make_shared<AuthHandler>(AuthHandler{app.mainDB, app.settings, app.remote, app.users});
+  authH->PublicRoutes(pub);
   policy::RouteGroup prot(r.group({auth::TokenRequired(userCheck)}), app.rights());
   authH->Routes(prot);
   app.owned.push_back(authH);
 
-  auto users = std::make_shared<UsersHandler>(UsersHandler{app.mainDB, app.remote});
+  auto users = std::make_shared<UsersHandler>(UsersHandler{app.mainDB, app.remote, app.users});
   users->Routes(prot);
   app.owned.push_back(users);
   auto groups = std::make_shared<GroupsHandler>(GroupsHandler{app.mainDB, app.remote});
@@ -62,7 +69,7 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   auto logs = std::make_shared<LogsHandler>(LogsHandler{app.mainDB, app.actionLog(), app.access()});
   logs->Routes(prot);
   app.owned.push_back(logs);
-  auto manage = std::make_shared<ManageDatabaseHandler>(ManageDatabaseHandler{app.mainDB, app.access()});
+  auto manage = std::make_shared<ManageDatabaseHandler>(ManageDatabaseHandler{app.mainDB, app.access(), app.users, opts.console});
   manage->Routes(prot);
   app.owned.push_back(manage);
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "db/console.hpp"
 #include "handlers/app.hpp"
 #include "http/router.hpp"
 
@@ -7,6 +8,7 @@ namespace bv::handlers {
 struct RouterOptions {
   bool profiling = false;
   std::chrono::milliseconds slowThreshold{500};
+  db::ConsoleLimits console;  // the SQL console's time and result-size limits
 };
 
 // The whole API: public routes, the token-protected group, the real-time

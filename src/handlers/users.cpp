@@ -2,6 +2,7 @@
 #include "auth/permissions.hpp"
 #include "auth/tokens.hpp"
 #include "db/actionlog.hpp"
+#include "db/identity.hpp"
 #include "handlers/helpers.hpp"
 #include "handlers/identity.hpp"
 
@@ -10,13 +11,35 @@ namespace bv::handlers {
 namespace {
 constexpr int kBcryptCost = 10;
 
-bool userExists(db::Database& db, const std::string& name, std::string* dbErr) {
-  auto r = db.query("SELECT 1 FROM users WHERE username = ?", {name});
-  if (!r) {
-    *dbErr = r.message();
-    return false;
-  }
-  return !r->rows.empty();
+ordered_json userJSON(const db::User& u, bool withTheme) {
+  ordered_json o = ordered_json::object();
+  o["username"] = sqlToJSON(u.username);
+  o["name"] = sqlToJSON(u.name);
+  o["role"] = sqlToJSON(u.role);
+  o["email"] = sqlToJSON(u.email);
+  o["company"] = sqlToJSON(u.company);
+  if (withTheme) o["theme"] = sqlToJSON(u.theme);
+  o["cellphone"] = sqlToJSON(u.cellphone);
+  return o;
+}
+
+// nullopt when the account exists; else the 404 (or 500) to answer.
+std::optional<Response> missingUser(db::Database& db, const std::string& name) {
+  auto found = db::userExists(db, name);
+  if (!found) return jsonError(found.message(), 500);
+  if (!*found) return jsonError("User not found", 404);
+  return std::nullopt;
+}
+
+const std::pair<const char*, db::UserField> kEditable[] = {
+    {"name", db::UserField::Name},       {"role", db::UserField::Role},   {"email", db::UserField::Email},
+    {"company", db::UserField::Company}, {"theme", db::UserField::Theme}, {"cellphone", db::UserField::Cellphone},
+};
+
+std::string fieldName(db::UserField f) {
+  for (const auto& [k, field] : kEditable)
+    if (field == f) return k;
+  return "password";
 }
 }  // namespace
 
@@ -29,25 +52,26 @@ void UsersHandler::Routes(policy::RouteGroup& g) {
   const auto rights = g.rights();
 
   route("GET", "/users", [this](Request&) -> Response {
-    auto r = DB->query("SELECT username, name, role, email, company, cellphone FROM users");
-    if (!r) return jsonError(r.message(), 500);
-    return jsonOK(rowsArray(*r));
+    auto users = db::listUsers(*DB);
+    if (!users) return jsonError(users.message(), 500);
+    ordered_json a = ordered_json::array();
+    for (const auto& u : *users) a.push_back(userJSON(u, false));
+    return jsonOK(a);
   }, policy::signedIn);
 
   route("GET", "/users/{username}", [this](Request& req) -> Response {
-    auto r = DB->query("SELECT username, name, role, email, company, theme, cellphone FROM users WHERE username = ?",
-                       {req.param("username")});
-    if (!r) return jsonError(r.message(), 500);
-    if (r->rows.empty()) return jsonError("User not found", 404);
-    return jsonOK(rowObject(*r, r->rows[0]));
+    auto u = db::findUser(*DB, req.param("username"));
+    if (!u) return jsonError(u.message(), 500);
+    if (!*u) return jsonError("User not found", 404);
+    return jsonOK(userJSON(**u, true));
   }, policy::signedIn);
 
   route("GET", "/userinfo/{username}", [this](Request& req) -> Response {
-    auto r = DB->query("SELECT name FROM users WHERE username = ?", {req.param("username")});
-    if (!r) return jsonError(r.message(), 500);
-    if (r->rows.empty() || r->rows[0].isNull(0)) return jsonError("User not found", 404);
+    auto name = db::userDisplayName(*DB, req.param("username"));
+    if (!name) return jsonError(name.message(), 500);
+    if (!*name) return jsonError("User not found", 404);
     ordered_json o;
-    o["name"] = sqlToJSON(r->rows[0].cols[0]);
+    o["name"] = sqlToJSON(**name);
     return jsonOK(o);
   }, policy::signedIn);
 
@@ -58,10 +82,9 @@ void UsersHandler::Routes(policy::RouteGroup& g) {
     auto hash = auth::HashPassword((*f)["password"], kBcryptCost);
     if (!hash) return jsonError("Password hashing failed", 500);
     auto& v = *f;
-    auto r =
-        DB->run("INSERT INTO users (username, password, name, role, email, company, cellphone) VALUES (?,?,?,?,?,?,?)",
-                {v["username"], *hash, v["name"], v["role"], v["email"], v["company"], v["cellphone"]});
-    if (!r) return dbError(r.message());
+    db::NewUser u{v["username"], *hash, v["name"], v["role"], v["email"], v["company"], v["cellphone"]};
+    if (auto s = db::createUser(*DB, u); !s) return dbError(s.message());
+    if (Directory) Directory->add(u.username);
     return jsonOK(ordered_json{{"message", "User '" + v["username"] + "' created successfully."}}, 201);
   }, policy::admin);
 
@@ -73,44 +96,32 @@ void UsersHandler::Routes(policy::RouteGroup& g) {
     // Users cannot change their own role.
     if (body->contains("role") && !admin) return jsonError("You are not authorized to update users.", 403);
 
-    std::vector<std::pair<std::string, json>> set;
-    for (const char* k : {"name", "role", "email", "company", "theme", "cellphone"}) {
-      if (auto it = body->find(k); it != body->end()) set.emplace_back(k, *it);
+    std::vector<std::pair<db::UserField, json>> set;
+    for (const auto& [k, field] : kEditable) {
+      if (auto it = body->find(k); it != body->end()) set.emplace_back(field, *it);
     }
     if (auto it = body->find("password"); it != body->end() && it->is_string() && !it->get<std::string>().empty()) {
       auto hash = auth::HashPassword(it->get<std::string>(), kBcryptCost);
       if (!hash) return jsonError("Password hashing failed", 500);
-      set.emplace_back("password", *hash);
+      set.emplace_back(db::UserField::PasswordHash, *hash);
     }
     if (set.empty()) return jsonError("No fields to update", 400);
-
-    std::string dbErr;
-    if (!userExists(*DB, name, &dbErr)) {
-      if (!dbErr.empty()) return jsonError(dbErr, 500);
-      return jsonError("User not found", 404);
+    if (auto missing = missingUser(*DB, name)) return *missing;
+    db::UserChanges changes;
+    for (const auto& [field, value] : set) {
+      auto v = actionlog::sqlValue(value);
+      if (!v) return jsonError(fieldName(field) + ": " + v.message(), 500);
+      changes.emplace_back(field, std::move(*v));
     }
-    std::string sql = "UPDATE users SET ";
-    std::vector<db::Value> params;
-    for (size_t i = 0; i < set.size(); ++i) {
-      auto v = actionlog::sqlValue(set[i].second);
-      if (!v) return jsonError(set[i].first + ": " + v.message(), 500);
-      sql += (i ? ", " : "") + set[i].first + " = ?";  // names from the fixed list above
-      params.push_back(std::move(*v));
-    }
-    sql += " WHERE username = ?";
-    params.emplace_back(name);
-    if (auto r = DB->run(sql, params); !r) return jsonError(r.message(), 500);
+    if (auto s = db::updateUser(*DB, name, changes); !s) return jsonError(s.message(), 500);
     return jsonOK(ordered_json{{"message", "User '" + name + "' updated successfully."}});
   }, policy::selfOrAdmin("username", "You are not authorized to update users."));
 
   route("DELETE", "/users/{username}", [this](Request& req) -> Response {
     std::string name = req.param("username");
-    std::string dbErr;
-    if (!userExists(*DB, name, &dbErr)) {
-      if (!dbErr.empty()) return jsonError(dbErr, 500);
-      return jsonError("User not found", 404);
-    }
-    if (auto r = DB->run("DELETE FROM users WHERE username = ?", {name}); !r) return jsonError(r.message(), 500);
+    if (auto missing = missingUser(*DB, name)) return *missing;
+    if (auto s = db::deleteUser(*DB, name); !s) return jsonError(s.message(), 500);
+    if (Directory) Directory->remove(name);
     return jsonOK(ordered_json{{"message", "User '" + name + "' deleted successfully."}});
   }, policy::admin);
 }

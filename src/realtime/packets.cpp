@@ -139,7 +139,7 @@ Result<SioPacket> decodeSioPacket(std::string_view text) {
   if (i < text.size()) {
     auto rest = text.substr(i);
     if (jsonTooDeep(rest, kMaxJsonDepth)) return err("payload nested too deeply");
-    auto d = nlohmann::json::parse(rest.begin(), rest.end(), nullptr, false);
+    auto d = jsonio::parse(rest, int(kMaxJsonDepth));
     if (d.is_discarded()) return err("invalid payload");
     if (!payloadValid(p.type, d)) return err("invalid payload");
     p.data = std::move(d);
@@ -171,25 +171,7 @@ std::string encodeSioEvent(std::string_view event, const nlohmann::json& arg) {
   return s;
 }
 
-bool jsonTooDeep(std::string_view text, std::size_t maxDepth) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-      continue;
-    }
-    if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > maxDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
+bool jsonTooDeep(std::string_view text, std::size_t maxDepth) { return jsonio::nestsDeeperThan(text, int(maxDepth)); }
 
 std::optional<std::string> base64Decode(std::string_view in) {
   static const std::array<signed char, 256> table = [] {

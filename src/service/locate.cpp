@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/base64.hpp"
+#include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
 #include "ini/inifile.hpp"
@@ -333,7 +334,7 @@ std::map<int, std::string> windowsPIDToServiceName(CommandRunner& runner) {
                                                   "Get-CimInstance Win32_Service | Select-Object Name,ProcessId | "
                                                   "ConvertTo-Json -Compress"}));
   if (!r.ok() || trim(r.out).empty()) return out;
-  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  auto doc = jsonio::parse(r.out);
   if (doc.is_discarded()) return out;
   auto take = [&out](const nlohmann::json& o) {
     if (!o.is_object()) return;

@@ -18,7 +18,7 @@ namespace bv::topology {
 Result<json> decodeConfigs(const std::string& text) {
   // JSON text has no byte-order mark; a file that starts with one is invalid.
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return err("invalid character 'ï' looking for beginning of value");
-  auto j = json::parse(text, nullptr, false);
+  auto j = jsonio::parse(text);
   if (j.is_discarded()) return err("invalid character in JSON document");
   if (j.is_null()) return json::array();
   if (!j.is_array()) return err("json: cannot decode " + std::string(j.type_name()) + " as a list of topologies");

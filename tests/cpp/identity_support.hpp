@@ -10,6 +10,7 @@ inline void addUser(TestServer& s, const std::string& name, const std::string& r
   auto r = s.app().mainDB->run("INSERT INTO users (username, password, name, role) VALUES (?, 'x', ?, ?)",
                                {name, "Name of " + name, role});
   ASSERT_TRUE(r.ok()) << r.message();
+  if (s.app().users) s.app().users->add(name);  // as the account routes do (local mode)
 }
 
 inline void grant(TestServer& s, std::int64_t topology, const std::string& group, const std::string& env,

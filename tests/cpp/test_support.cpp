@@ -55,7 +55,8 @@ HttpResult request(const std::string& method, const std::string& url, const std:
   return r;
 }
 
-TestServer::TestServer(const std::string& configJson, const std::string& ini) {
+TestServer::TestServer(const std::string& configJson, const std::string& ini,
+                       const bv::handlers::RouterOptions& options) {
   dir_.write("config.json", configJson);
   dir_.write("brimvale.ini", ini);
   auto cfg = bv::config::LoadINI(dir_.file("brimvale.ini"));
@@ -70,7 +71,7 @@ TestServer::TestServer(const std::string& configJson, const std::string& ini) {
   app_.baseDir = dir_.path();
   app_.configPath = dir_.file("config.json");
   router_ = std::make_unique<bv::http::Router>();
-  bv::handlers::buildRouter(*router_, app_);
+  bv::handlers::buildRouter(*router_, app_, options);
   bv::http::ServerOptions o;
   o.address = "127.0.0.1";
   o.port = 0;

@@ -59,7 +59,8 @@ HttpResult request(const std::string& method, const std::string& url, const std:
 // A whole server in a temp base folder: brimvale.ini, config.json, data/.
 class TestServer {
  public:
-  explicit TestServer(const std::string& configJson = "[]", const std::string& ini = "[setup]\n");
+  explicit TestServer(const std::string& configJson = "[]", const std::string& ini = "[setup]\n",
+                      const bv::handlers::RouterOptions& options = {});
   ~TestServer();
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   HttpResult get(const std::string& path, bool auth = true) { return call("GET", path, "", auth); }
