@@ -1,16 +1,14 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { api, hasRoute, openBrowser, shot, signIn, URL } from './harness.ts';
+import { api, openBrowser, shot, signIn, URL } from './harness.ts';
 
 describe('forum', async () => {
-  const skip = (await hasRoute('GET', '/get-forum')) ? false : 'the forum is not on this server';
   let a: BrowserContext;
   let b: BrowserContext;
   let pa: Page;
   let pb: Page;
   before(async () => {
-    if (skip) return;
     a = await openBrowser();
     b = await openBrowser({ width: 390, height: 844 });
     pa = a.pages()[0] ?? (await a.newPage());
@@ -23,7 +21,7 @@ describe('forum', async () => {
     await b?.close();
   });
 
-  it('delivers a message to every open browser and keeps it in the history', { skip }, async () => {
+  it('delivers a message to every open browser and keeps it in the history', async () => {
     const text = `Mensagem e2e ${Date.now()}`;
     await pa.goto(URL + '/#/forum');
     await pb.goto(URL + '/#/forum');

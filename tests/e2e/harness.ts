@@ -92,11 +92,3 @@ export async function api<T = unknown>(method: string, path: string, body?: unkn
   return { status: res.status, body: parsed as T };
 }
 
-/**
- * Whether the server has a route: an unknown path falls through to the static
- * files and answers the plain-text 404.
- */
-export async function hasRoute(method: string, path: string, body?: unknown) {
-  const r = await api(method, path, body);
-  return !(r.status === 404 && typeof r.body === 'string' && r.body.includes('404 page not found'));
-}
