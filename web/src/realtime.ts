@@ -7,6 +7,7 @@ import type { ForumMessage } from './api/endpoints';
 import type { Topology } from './api/types';
 import { readableAlert, topologyIdIn } from './lib/alertText';
 import { keys } from './api/keys';
+import { receiveForumMessage } from './lib/forum';
 
 export type ConnectionState = 'connecting' | 'connected' | 'disconnected';
 
@@ -128,8 +129,7 @@ export function startRealtime(queryClient: QueryClient): () => void {
     on('forum', (payload) => {
       const d = dataOf(payload);
       if (!d) return;
-      // Without a loaded history the page fetches it whole on its first visit.
-      queryClient.setQueryData<ForumMessage[]>(keys.forum(), (prev) => (prev ? [...prev, d as unknown as ForumMessage] : prev));
+      receiveForumMessage(queryClient, d as unknown as ForumMessage);
       queryClient.setQueryData<number>(keys.forumUnread(), (n) => (n ?? 0) + 1);
     }),
   ];
