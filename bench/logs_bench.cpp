@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/password.hpp"
 #include "auth/tokens.hpp"
 #include "core/settings.hpp"
 #include "db/database.hpp"
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(dir);
 
-  auto mainDB = bv::db::Open(dir + "/brimvale.db", [] { return std::string("bench-admin"); });
+  auto mainDB = bv::db::Open(dir + "/brimvale.db", [] { return bv::auth::HashPassword("bench-admin"); });
   if (!mainDB) return std::fprintf(stderr, "open main: %s\n", mainDB.message().c_str()), 1;
   auto logDB = bv::db::OpenLogDB(dir + "/brimvale_log.db");
   if (!logDB) return std::fprintf(stderr, "open log: %s\n", logDB.message().c_str()), 1;

@@ -9,10 +9,11 @@
 #include <iostream>
 #include <thread>
 
+#include "auth/password.hpp"
 #include "auth/tokens.hpp"
 #include "bv_version.hpp"
 #include "core/logger.hpp"
-#include "core/profiler.hpp"
+#include "db/profiler.hpp"
 #include "core/settings.hpp"
 #include "db/database.hpp"
 #include "db/remote.hpp"
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
   // 6-8: databases.
   auto settings = std::make_shared<config::Settings>(cfg);
   std::string mainPath = cfg.DBPath.empty() ? dataDir + "/brimvale.db" : cfg.DBPath;
-  auto mainDB = db::Open(mainPath, [&] { return initialAdminPassword(dataDir); });
+  auto mainDB = db::Open(mainPath, [&] { return auth::HashPassword(initialAdminPassword(dataDir)); });
   if (!mainDB) fatal("open DB", mainDB.message());
   std::string logPath = db::resolveDBPath(cfg.LogDBPath.empty() ? dataDir + "/brimvale_log.db" : cfg.LogDBPath,
                                           "brimvale_log.db");

@@ -2,8 +2,6 @@
 
 #include <ctime>
 
-#include "auth/tokens.hpp"
-
 namespace bv::actionlog {
 
 Stamp now() {
@@ -57,11 +55,8 @@ Result<std::vector<db::Value>> values(const Fields& f, std::initializer_list<con
   return out;
 }
 
-std::string whoActed(const http::Request* req, const Fields& f) {
-  if (req) {
-    std::string u = auth::CurrentUser(*req);
-    if (!u.empty()) return u;
-  }
+std::string whoActed(const std::string& caller, const Fields& f) {
+  if (!caller.empty()) return caller;
   if (f.is_object()) {
     auto it = f.find("user");
     if (it != f.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
@@ -79,11 +74,11 @@ Result<std::int64_t> insert(const Store& s, const std::string& sql, std::vector<
 
 }  // namespace
 
-Result<std::int64_t> SaveLog(const Store& s, const http::Request* req, const Fields& f) {
+Result<std::int64_t> SaveLog(const Store& s, const std::string& caller, const Fields& f) {
   auto v = values(f, {"date", "time", "finish_date", "finish_time", "tenant", "origin_tenant", "destination_tenant",
                       "service", "action", "origin", "destination", "result", "log_result"});
   if (!v) return v.error();
-  v->insert(v->begin() + 4, db::Value(whoActed(req, f)));
+  v->insert(v->begin() + 4, db::Value(whoActed(caller, f)));
   return insert(s,
                 "INSERT INTO log (date, time, finish_date, finish_time, user, tenant, origin_tenant, "
                 "destination_tenant, service, action, origin, destination, result, log_result) VALUES "
@@ -91,11 +86,11 @@ Result<std::int64_t> SaveLog(const Store& s, const http::Request* req, const Fie
                 std::move(*v));
 }
 
-Result<std::int64_t> SaveLogStart(const Store& s, const http::Request* req, const Fields& f) {
+Result<std::int64_t> SaveLogStart(const Store& s, const std::string& caller, const Fields& f) {
   auto v = values(f, {"date", "time", "tenant", "origin_tenant", "destination_tenant", "service", "action", "origin",
                       "destination", "log_result"});
   if (!v) return v.error();
-  v->insert(v->begin() + 2, db::Value(whoActed(req, f)));
+  v->insert(v->begin() + 2, db::Value(whoActed(caller, f)));
   return insert(s,
                 "INSERT INTO log (date, time, finish_date, finish_time, user, tenant, origin_tenant, "
                 "destination_tenant, service, action, origin, destination, result, log_result) VALUES "

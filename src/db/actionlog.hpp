@@ -3,13 +3,13 @@
 // operations write the row at the start ("In Progress") and finish it.
 // Every statement waits at most 5 s, the wait for the connection included.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/result.hpp"
 #include "db/database.hpp"
-#include "http/http.hpp"
 
 namespace bv::actionlog {
 
@@ -33,11 +33,14 @@ struct Stamp {
 };
 Stamp now();
 
-// user: the request's CurrentUser when there is one, else fields["user"]
-// when non-empty text, else "scheduler". req may be null (scheduled runs).
-Result<std::int64_t> SaveLog(const Store& s, const http::Request* req, const Fields& f);
+// user: caller (the signed-in user of the request) when non-empty, else
+// fields["user"] when non-empty text, else "scheduler".
+Result<std::int64_t> SaveLog(const Store& s, const std::string& caller, const Fields& f);
 // result "In Progress", finish columns NULL.
-Result<std::int64_t> SaveLogStart(const Store& s, const http::Request* req, const Fields& f);
+Result<std::int64_t> SaveLogStart(const Store& s, const std::string& caller, const Fields& f);
+// No caller is "", never a null pointer.
+Result<std::int64_t> SaveLog(const Store&, std::nullptr_t, const Fields&) = delete;
+Result<std::int64_t> SaveLogStart(const Store&, std::nullptr_t, const Fields&) = delete;
 // finish_date, finish_time, log_result from f; result "Success" or "Failed".
 Status SaveLogFinish(const Store& s, std::int64_t id, const Fields& f, bool success);
 // log_result only (progress of a running row).

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "auth/password.hpp"
 #include "core/strings.hpp"
 
 namespace bv::db {
@@ -251,7 +250,7 @@ const ColumnMigration kColumnMigrations[] = {
     {"users", "cellphone", "ALTER TABLE users ADD COLUMN cellphone TEXT"},
 };
 
-Status migrate(Database& db, const std::function<std::string()>& adminPassword) {
+Status migrate(Database& db, const std::function<Result<std::string>()>& initialAdminHash) {
   auto c = db.acquire();
   if (auto s = c.exec("PRAGMA journal_mode=WAL"); !s) return s;
   for (const auto& stmt : tableStatements()) {
@@ -277,7 +276,8 @@ Status migrate(Database& db, const std::function<std::string()>& adminPassword) 
   auto u = c.query("SELECT COUNT(*) FROM users WHERE username = 'admin'");
   if (!u) return u.error();
   if (u->rows.at(0).integer(0) == 0) {
-    auto hash = auth::HashPassword(adminPassword ? adminPassword() : std::string(), 10);
+    if (!initialAdminHash) return err("no password for the first admin");
+    auto hash = initialAdminHash();
     if (!hash) return err("hash admin password: " + hash.message());
     auto r = c.run(
         "INSERT INTO users (username, password, name, role, email, company) VALUES ('admin', ?, 'Administrator', "
@@ -290,12 +290,12 @@ Status migrate(Database& db, const std::function<std::string()>& adminPassword) 
 
 }  // namespace
 
-Result<DB> Open(const std::string& pathIn, const std::function<std::string()>& adminPassword) {
+Result<DB> Open(const std::string& pathIn, const std::function<Result<std::string>()>& initialAdminHash) {
   std::string path = resolveDBPath(pathIn, "brimvale.db");
   if (auto s = makeDir(path); !s) return err("create db dir: " + s.message());
   auto db = Database::openFile(path);
   if (!db) return err("open sqlite " + quote(path) + ": " + db.message());
-  if (auto s = migrate(**db, adminPassword); !s) return err("migrate: " + s.message());
+  if (auto s = migrate(**db, initialAdminHash); !s) return err("migrate: " + s.message());
   return *db;
 }
 

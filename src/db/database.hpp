@@ -109,9 +109,9 @@ class Database {
 
 using DB = std::shared_ptr<Database>;
 
-// Main database: opens, migrates, seeds. initialAdminPassword is asked only
-// when the admin user has to be created.
-Result<DB> Open(const std::string& path, const std::function<std::string()>& initialAdminPassword);
+// Main database: opens, migrates, seeds. initialAdminHash is asked only when
+// the admin user has to be created; it gives the stored password hash.
+Result<DB> Open(const std::string& path, const std::function<Result<std::string>()>& initialAdminHash);
 Result<DB> OpenLogDB(const std::string& path);
 struct MigrateResult {
   std::int64_t copied = 0;

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "auth/tokens.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
 #include "handlers/panic_guard.hpp"
@@ -116,7 +117,7 @@ void finish(const actionlog::Store& log, std::int64_t id, const std::string& tex
 }
 
 std::int64_t begin(const actionlog::Store& log, Request& req, const actionlog::Fields& f) {
-  auto id = actionlog::SaveLogStart(log, &req, f);
+  auto id = actionlog::SaveLogStart(log, auth::CurrentUser(req), f);
   if (!id) {
     logger::warn("[actions] log start failed", {{"err", id.message()}});
     return 0;

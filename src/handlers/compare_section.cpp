@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "auth/tokens.hpp"
 #include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
@@ -116,7 +117,7 @@ struct Change {
   void start(Request& req, const std::string& tenant, const char* service, const char* action,
              const std::string& section, const std::string& progress) {
     auto now = actionlog::now();
-    auto id = actionlog::SaveLogStart(h.Log, &req,
+    auto id = actionlog::SaveLogStart(h.Log, auth::CurrentUser(req),
                                       {{"date", now.date},
                                        {"time", now.time},
                                        {"tenant", tenant},

@@ -1,3 +1,4 @@
+#include "auth/tokens.hpp"
 #include "core/json.hpp"
 #include "core/logger.hpp"
 #include "handlers/environments.hpp"
@@ -22,7 +23,7 @@ void EnvironmentLog::start(Request& req, const char* route, const std::string& t
                            const char* action, const std::string& origin, const std::string& destination,
                            const char* text) {
   auto now = actionlog::now();
-  auto row = actionlog::SaveLogStart(log, &req,
+  auto row = actionlog::SaveLogStart(log, auth::CurrentUser(req),
                                      {{"date", now.date},
                                       {"time", now.time},
                                       {"tenant", tenant},
@@ -53,7 +54,7 @@ void saveFinishedRow(const actionlog::Store& log, Request& req, actionlog::Field
   f["finish_date"] = now.date;
   f["finish_time"] = now.time;
   f["result"] = "Success";
-  (void)actionlog::SaveLog(log, &req, f);
+  (void)actionlog::SaveLog(log, auth::CurrentUser(req), f);
 }
 
 }  // namespace bv::handlers

@@ -1,4 +1,5 @@
 #include "auth/permissions.hpp"
+#include "auth/tokens.hpp"
 #include "core/strings.hpp"
 #include "db/actionlog.hpp"
 #include "db/log_queries.hpp"
@@ -84,7 +85,7 @@ void LogsHandler::Routes(policy::RouteGroup& g) {
   g.post("/logs", [this](Request& req) -> Response {
     auto body = decodeObject(req);
     if (!body) return jsonError("Invalid JSON", 400);
-    auto id = actionlog::SaveLog(Log, &req, *body);
+    auto id = actionlog::SaveLog(Log, auth::CurrentUser(req), *body);
     if (!id) return jsonError(id.message(), 500);
     ordered_json o;
     o["message"] = "Log entry created successfully";

@@ -180,7 +180,7 @@ Response PropertiesHandler::UpdateINIKeys(Request& req) {
         }
         auto now = actionlog::now();
         for (auto it = updates.begin(); it != updates.end(); ++it) {
-          auto id = actionlog::SaveLog(Log, &req,
+          auto id = actionlog::SaveLog(Log, auth::CurrentUser(req),
                                        {{"date", now.date},
                                         {"time", now.time},
                                         {"finish_date", now.date},

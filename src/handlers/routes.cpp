@@ -81,7 +81,7 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   configs->ConfigPath = app.configPath;
   configs->DataDir = app.baseDir + "/data";
   configs->SaveLog = [store = app.actionLog()](http::Request& req, const nlohmann::json& fields) {
-    (void)actionlog::SaveLog(store, &req, fields);
+    (void)actionlog::SaveLog(store, auth::CurrentUser(req), fields);
   };
   configs->Routes(prot);
   app.owned.push_back(configs);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <set>
 
+#include "auth/tokens.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
 #include "handlers/ini_access.hpp"
@@ -15,6 +16,7 @@
 #include "service/ini_path.hpp"
 #include "service/locate.hpp"
 #include "topology/config_file.hpp"
+#include "topology/ini_owner.hpp"
 
 namespace bv::handlers {
 
@@ -135,7 +137,7 @@ void saveEditRow(const actionlog::Store& log, Request& req, const actionlog::Sta
                          {"destination", ""},
                          {"result", "Success"},
                          {"log_result", text}};
-  if (auto id = actionlog::SaveLog(log, &req, f); !id)
+  if (auto id = actionlog::SaveLog(log, auth::CurrentUser(req), f); !id)
     logger::error(std::string(tag) + " audit log insert failed",
                   {{"iniPath", iniPath}, {"tenant", tenant}, {"err", id.message()}});
 }
@@ -281,7 +283,7 @@ Response ServiceIniHandler::PutINI(Request& req) {
 
   const std::string display = displayName(name);
   const std::string fileName = ini::lastElement(l.iniPath);
-  std::string tenant = ini::topologyForINIPath(ConfigPath, l.iniPath);
+  std::string tenant = topology::topologyForINIPath(ConfigPath, l.iniPath);
   if (tenant.empty()) tenant = display;
 
   if (!l.host.empty()) {
@@ -325,7 +327,7 @@ Response ServiceIniHandler::PutINIFile(Request& req) {
   const std::string before = previousText(path);
   if (auto st = ini::writeAndVerify(path, text, ""); !st) return jsonError(st.message(), 500);
   const std::string fileName = ini::lastElement(path);
-  std::string tenant = ini::topologyForINIPath(ConfigPath, path);
+  std::string tenant = topology::topologyForINIPath(ConfigPath, path);
   if (tenant.empty()) tenant = fileName;
   saveEditRow(Log, req, at, tenant, path, "INI '" + fileName + "' editado.\n" + ini::iniEditDiff(before, text),
               "[put-ini-file]");

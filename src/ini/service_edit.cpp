@@ -14,7 +14,6 @@
 #include "core/strings.hpp"
 #include "ini/fsio.hpp"
 #include "ini/unicase.hpp"
-#include "topology/config_file.hpp"
 
 namespace bv::ini {
 
@@ -38,8 +37,6 @@ std::string joinLines(const std::vector<std::string>& lines, size_t from, size_t
   }
   return out;
 }
-
-std::string slashLower(const std::string& path) { return ToLower(replaceAll(path, "\\", "/")); }
 
 std::string formatLocal(std::time_t t) {
   std::tm tm{};
@@ -128,22 +125,6 @@ Status writeAndVerify(const std::string& path, std::string_view text, std::strin
                " bytes, expected " + std::to_string(text.size()) + " bytes) \u2014 possible OS-level redirection" +
                std::string(mismatchNote));
   return {};
-}
-
-std::string topologyForINIPath(const std::string& configPath, const std::string& iniPath) {
-  auto list = topology::loadConfigs(configPath);
-  if (!list) return "";
-  const std::string want = slashLower(iniPath);
-  for (const auto& rec : *list) {
-    auto it = rec.find("path_to_ini");
-    if (it == rec.end() || !it->is_array()) continue;
-    for (const auto& p : *it) {
-      if (!p.is_string() || slashLower(p.get<std::string>()) != want) continue;
-      auto name = rec.find("name");
-      return topology::idText(name == rec.end() ? topology::json() : *name);
-    }
-  }
-  return "";
 }
 
 std::string lastElement(const std::string& path) {

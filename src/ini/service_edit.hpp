@@ -1,7 +1,7 @@
 #pragma once
 // Whole-text edits of an INI file (the service INI editor): line-end
-// clean-up, the edit text kept in the action log, write with read-back,
-// the topology an INI file belongs to, and the timestamped backup copies.
+// clean-up, the edit text kept in the action log, write with read-back
+// and the timestamped backup copies.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +23,6 @@ std::string iniEditDiff(std::string_view before, std::string_view after);
 // "possible OS-level redirection" in the mismatch message. The error text is
 // the whole answer for the caller.
 Status writeAndVerify(const std::string& path, std::string_view text, std::string_view mismatchNote);
-
-// The name of the first topology whose path_to_ini lists iniPath (separators
-// and letter case aside); empty when none does or config.json is unusable.
-std::string topologyForINIPath(const std::string& configPath, const std::string& iniPath);
 
 // The last element of a slash-separated path.
 std::string lastElement(const std::string& path);

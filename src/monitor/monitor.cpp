@@ -199,7 +199,7 @@ void Start(const actionlog::Store& store, const std::string& configPath, bool is
   o.isWindows = isWindows;
   o.interval = interval;
   o.audit = [store](const json& rec) {
-    auto r = actionlog::SaveLog(store, nullptr, rec);
+    auto r = actionlog::SaveLog(store, "", rec);
     if (!r) logger::warn("[monitor] audit log failed", {{"err", r.message()}});
   };
   Monitor(std::move(o)).Run();

@@ -7,7 +7,7 @@
 using namespace bv;
 
 namespace {
-std::string pw() { return "first-pw"; }
+Result<std::string> pw() { return auth::HashPassword("first-pw"); }
 std::vector<std::string> tables(db::Database& d) {
   std::vector<std::string> out;
   auto r = d.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
@@ -47,7 +47,7 @@ TEST(Database, SecondStartChangesNothingAndRestoresSeeds) {
   bool asked = false;
   auto m = db::Open(d.file("x.db"), [&] {
     asked = true;
-    return std::string("other");
+    return auth::HashPassword("other");
   });
   ASSERT_TRUE(m.ok());
   EXPECT_FALSE(asked);  // admin exists: its password survives

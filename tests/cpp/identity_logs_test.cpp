@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "auth/tokens.hpp"
 #include "db/actionlog.hpp"
 #include "handlers/panic_guard.hpp"
 #include "identity_support.hpp"
@@ -39,7 +40,7 @@ TEST(IdentityActionLog, WhoActedAndRowStates) {
   json base{{"date", now.date}, {"time", now.time}, {"tenant", "T1"}, {"service", "svc"}, {"action", "Promote"}};
 
   struct Case {
-    std::string caller;  // empty: no request
+    std::string caller;  // empty: nobody signed in
     json user;           // fields["user"], null when absent
     std::string want;
   };
@@ -52,8 +53,7 @@ TEST(IdentityActionLog, WhoActedAndRowStates) {
        }) {
     json f = base;
     if (!c.user.is_null()) f["user"] = c.user;
-    auto req = requestAs(c.caller);
-    auto id = actionlog::SaveLog(store, c.caller.empty() ? nullptr : &req, f);
+    auto id = actionlog::SaveLog(store, bv::auth::CurrentUser(requestAs(c.caller)), f);
     ASSERT_TRUE(id.ok()) << id.message();
     EXPECT_EQ(row(s, *id)["user"], c.want) << c.user.dump();
   }
@@ -62,7 +62,7 @@ TEST(IdentityActionLog, WhoActedAndRowStates) {
   json startFields = base;
   startFields["log_result"] = "starting";
   startFields["result"] = "ignored";
-  auto id = actionlog::SaveLogStart(store, nullptr, startFields);
+  auto id = actionlog::SaveLogStart(store, "", startFields);
   ASSERT_TRUE(id.ok());
   auto r = row(s, *id);
   EXPECT_EQ(r["result"], "In Progress");
@@ -83,21 +83,21 @@ TEST(IdentityActionLog, WhoActedAndRowStates) {
   // Values go in unchanged; the API shows text columns as text.
   json numeric = base;
   numeric["log_result"] = 42;
-  auto nid = actionlog::SaveLog(store, nullptr, numeric);
+  auto nid = actionlog::SaveLog(store, "", numeric);
   ASSERT_TRUE(nid.ok());
   EXPECT_EQ(row(s, *nid)["log_result"], "42");
   json nested = base;
   nested["log_result"] = json::object();
-  EXPECT_FALSE(actionlog::SaveLog(store, nullptr, nested).ok());
+  EXPECT_FALSE(actionlog::SaveLog(store, "", nested).ok());
 
   // Missing required columns fail with the database's error.
-  auto bad = actionlog::SaveLog(store, nullptr, {{"tenant", "T"}});
+  auto bad = actionlog::SaveLog(store, "", {{"tenant", "T"}});
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.message().find("NOT NULL"), std::string::npos);
 
   // Without a log database the rows go to the main database's table.
   actionlog::Store mainOnly{s.app().mainDB, nullptr};
-  auto mid = actionlog::SaveLog(mainOnly, nullptr, base);
+  auto mid = actionlog::SaveLog(mainOnly, "", base);
   ASSERT_TRUE(mid.ok());
   auto m = s.app().mainDB->query("SELECT user FROM log WHERE id = ?", {*mid});
   ASSERT_EQ(m->rows.size(), 1u);
@@ -380,7 +380,7 @@ TEST(IdentityPanicGuard, FaultFinishesTheRowAndAnswers500) {
   auto res = bv::handlers::panicGuard(
       "[test]", store, logId,
       [&]() -> bv::http::Response {
-        auto id = actionlog::SaveLogStart(store, nullptr, {{"date", now.date}, {"time", now.time}, {"tenant", "T"}});
+        auto id = actionlog::SaveLogStart(store, "", {{"date", now.date}, {"time", now.time}, {"tenant", "T"}});
         logId = *id;
         throw std::runtime_error("boom");
       },

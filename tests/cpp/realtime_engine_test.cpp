@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "auth/password.hpp"
 #include "realtime/engine.hpp"
 #include "realtime/forum.hpp"
 #include "realtime/hub.hpp"
@@ -485,7 +486,7 @@ TEST(RealtimeHub, NewMessageIsRelayedToEveryone) {
 
 TEST(RealtimeHub, ForumMessagesAreStoredAndAFailedInsertStillBroadcasts) {
   bvtest::TempDir dir;
-  auto db = db::Open(dir.file("main.db"), [] { return std::string("pw"); });
+  auto db = db::Open(dir.file("main.db"), [] { return auth::HashPassword("pw"); });
   ASSERT_TRUE(db.ok());
   auto hub = Hub::create(*db);
   HubClient a(*hub);

@@ -14,6 +14,7 @@
 #include "service/locate.hpp"
 #include "service_fixture.hpp"
 #include "test_support.hpp"
+#include "topology/ini_owner.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -125,9 +126,9 @@ TEST(IniEditText, TopologyForPath) {
       {"/totvs/h/APPSERVER.INI", "42"},
       {"/totvs/other.ini", ""},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(bv::ini::topologyForINIPath(d.file("config.json"), path), want);
+  for (const auto& [path, want] : cases) EXPECT_EQ(bv::topology::topologyForINIPath(d.file("config.json"), path), want);
   d.write("config.json", "{broken");
-  EXPECT_EQ(bv::ini::topologyForINIPath(d.file("config.json"), "/totvs/h/appserver.ini"), "");
+  EXPECT_EQ(bv::topology::topologyForINIPath(d.file("config.json"), "/totvs/h/appserver.ini"), "");
 }
 
 TEST(IniEditText, BackupListing) {

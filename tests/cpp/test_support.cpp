@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include "auth/password.hpp"
 #include "core/settings.hpp"
 
 namespace bvtest {
@@ -62,7 +63,7 @@ TestServer::TestServer(const std::string& configJson, const std::string& ini,
   auto cfg = bv::config::LoadINI(dir_.file("brimvale.ini"));
   bv::auth::setKeys("test-access-key", "test-refresh-key");
   app_.settings = std::make_shared<bv::config::Settings>(cfg);
-  auto mainDB = bv::db::Open(dir_.file("data/brimvale.db"), [] { return std::string(kAdminPassword); });
+  auto mainDB = bv::db::Open(dir_.file("data/brimvale.db"), [] { return bv::auth::HashPassword(kAdminPassword); });
   EXPECT_TRUE(mainDB.ok()) << (mainDB.ok() ? "" : mainDB.message());
   auto logDB = bv::db::OpenLogDB(dir_.file("data/brimvale_log.db"));
   EXPECT_TRUE(logDB.ok());

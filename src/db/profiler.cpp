@@ -1,4 +1,4 @@
-#include "core/profiler.hpp"
+#include "db/profiler.hpp"
 
 #include <thread>
 
