@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Bootstraps, builds and runs every test: C++ (GoogleTest via CTest), the
-# browser application's unit tests, the JS interop/end-to-end tests, and the
-# C++ tests again under ASan + UBSan.
+# browser application's unit tests, the JS interop/end-to-end tests, the
+# fuzz targets for a short while each, and the C++ tests again under
+# ASan + UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -23,6 +24,9 @@ for runner in tests/js/run.sh tests/e2e/run.sh; do
     "$runner" "$ROOT/build/brimvale"
   fi
 done
+
+echo "== fuzz targets"
+scripts/fuzz.sh
 
 if [[ ${BV_SKIP_SANITIZE:-0} != 1 ]]; then
   echo "== C++ tests under ASan + UBSan"
