@@ -1,5 +1,6 @@
 #include "handlers/helpers.hpp"
 
+#include "auth/tokens.hpp"
 #include "core/logger.hpp"
 #include "db/actionlog.hpp"
 #include "handlers/app.hpp"
@@ -73,7 +74,7 @@ policy::Rights App::rights() const {
                            {"destination", ""},
                            {"result", "Failed"},
                            {"log_result", what}};
-    if (auto id = actionlog::SaveLog(store, &req, f); !id)
+    if (auto id = actionlog::SaveLog(store, auth::CurrentUser(req), f); !id)
       logger::warn("[policy] refusal not logged", {{"err", id.message()}});
   });
 }
