@@ -165,9 +165,9 @@ int main(int argc, char** argv) {
   // real-time channel, always-on monitor (30 s), server-information sampler,
   // audit cache worker, scheduler loop (5 s), daily update job (04:00) and,
   // with profiling on, the pool statistics log.
-  app.realtime = realtime::Init(app.mainDB);
-  std::thread([store = app.actionLog(), path = app.configPath, win = cfg.IsWindows] {
-    monitor::Start(store, path, win, std::chrono::seconds(30));
+  app.realtime = handlers::makeRealtime(app);
+  std::thread([store = app.actionLog(), path = app.configPath, win = cfg.IsWindows, hub = app.realtime] {
+    monitor::Start(store, path, win, std::chrono::seconds(30), [hub](nlohmann::json m) { hub->SendMessage(std::move(m)); });
   }).detach();
   // Its first sample measures the CPU for a second: not before the port opens.
   std::thread([] { service::StartServerInfoSampler(std::chrono::seconds(0)); }).detach();

@@ -1,7 +1,8 @@
 // Broadcast latency with N WebSocket clients (the official socket.io-client):
 // brimvale against the official Node.js socket.io server, same clients, same
-// message, one run. One client emits "new_message"; the time is from that
-// emit to the moment the last of the N clients has the broadcast.
+// message, one run. One client emits a forum "new_message" (brimvale stores
+// it, then relays it); the time is from that emit to the moment the last of
+// the N clients has the broadcast.
 import { spawn, type ChildProcess } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { performance } from "node:perf_hooks";
@@ -17,11 +18,11 @@ function rssMB(pid: number): number {
   return m ? Number(m[1]) / 1024 : NaN;
 }
 
-async function connectMany(url: string, n: number): Promise<Socket[]> {
+async function connectMany(target: Brimvale | string, n: number): Promise<Socket[]> {
   const out: Socket[] = [];
   while (out.length < n) {
     const batch = Math.min(50, n - out.length);
-    out.push(...(await Promise.all(Array.from({ length: batch }, () => connect(url, { transports: ["websocket"] })))));
+    out.push(...(await Promise.all(Array.from({ length: batch }, () => connect(target, { transports: ["websocket"] })))));
   }
   return out;
 }
@@ -33,7 +34,7 @@ function round(sockets: Socket[], seq: number): Promise<[number, number]> {
     let first = 0;
     const timer = setTimeout(() => reject(new Error(`round ${seq}: ${left} clients still waiting`)), 20000);
     for (const s of sockets)
-      s.once("bench", () => {
+      s.once("forum", () => {
         if (left === sockets.length) first = performance.now() - t0;
         if (--left === 0) {
           clearTimeout(timer);
@@ -41,7 +42,7 @@ function round(sockets: Socket[], seq: number): Promise<[number, number]> {
         }
       });
     const t0 = performance.now();
-    sockets[0].emit("new_message", { channel: "bench", seq, content: "x".repeat(200) });
+    sockets[0].emit("new_message", { channel: "forum", seq, content: "x".repeat(200) });
   });
 }
 
@@ -53,10 +54,10 @@ function stats(xs: number[]) {
 
 // Both servers get their N clients at once and the rounds alternate between
 // them, so background load on the machine hits both alike.
-async function measure(targets: { url: string; pid: number }[], n: number) {
+async function measure(targets: { target: Brimvale | string; pid: number }[], n: number) {
   const sets: Socket[][] = [];
   try {
-    for (const t of targets) sets.push(await connectMany(t.url, n));
+    for (const t of targets) sets.push(await connectMany(t.target, n));
     await sleep(200);
     const firsts: number[][] = targets.map(() => []);
     const lasts: number[][] = targets.map(() => []);
@@ -97,7 +98,7 @@ console.log("clients  server      first ms   median ms   p90 ms   max ms   serve
 let failed = false;
 try {
   for (const n of counts) {
-    const [a, b] = await measure([{ url: ours.url, pid: oursPid }, { url: node.url, pid: node.proc.pid! }], n);
+    const [a, b] = await measure([{ target: ours, pid: oursPid }, { target: node.url, pid: node.proc.pid! }], n);
     console.log(`${String(n).padStart(7)}  brimvale   ${fmt(a.first)}   ${fmt(a.median)} ${fmt(a.p90)} ${fmt(a.max)} ${fmt(a.rss)}`);
     console.log(`${String(n).padStart(7)}  socket.io  ${fmt(b.first)}   ${fmt(b.median)} ${fmt(b.p90)} ${fmt(b.max)} ${fmt(b.rss)}`);
     const latencyOk = a.median <= b.median;

@@ -13,7 +13,6 @@
 #include "ini/fsio.hpp"
 #include "ini/inifile.hpp"
 #include "monitor/monitor.hpp"
-#include "realtime/hub.hpp"
 #include "service/locate.hpp"
 #include "service/service.hpp"
 #include "topology/config_file.hpp"
@@ -168,7 +167,6 @@ process::CommandRunner& ActionsHandler::runner() const { return Runner ? *Runner
 void ActionsHandler::progress(const std::string& text) const {
   auto m = monitor::alertMessage(text);
   if (Send) Send(std::move(m));
-  else realtime::SendMessage(std::move(m));
 }
 
 void ActionsHandler::Routes(policy::RouteGroup& g) {

@@ -23,7 +23,7 @@ struct ActionsHandler {
   actionlog::Store Log;
   policy::Rights Rights;
   process::CommandRunner* Runner = nullptr;       // null: the system runner
-  std::function<void(nlohmann::json)> Send;       // progress messages; null: the process-wide channel
+  std::function<void(nlohmann::json)> Send;       // progress messages; null: none sent
   std::chrono::milliseconds RestartPause{1000};   // between stop and start of one service
   std::chrono::milliseconds RestartAllPause{5000};  // between the stop and start phases of restart-all
 

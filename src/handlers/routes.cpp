@@ -2,6 +2,7 @@
 
 #include "auth/tokens.hpp"
 #include "core/logger.hpp"
+#include "db/identity.hpp"
 #include "handlers/actions.hpp"
 #include "handlers/auth.hpp"
 #include "handlers/environments.hpp"
@@ -11,8 +12,6 @@
 #include "handlers/clients.hpp"
 #include "handlers/forum.hpp"
 #include "handlers/compare_section.hpp"
-#include "handlers/identity.hpp"
-#include "handlers/manage_config.hpp"
 #include "handlers/promote.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -22,6 +21,31 @@
 #include "realtime/hub.hpp"
 
 namespace bv::handlers {
+
+std::shared_ptr<realtime::Hub> makeRealtime(const App& app) {
+  realtime::HubOptions o;
+  // Remote mode: the accounts live on the main instance, which checks them.
+  db::DB local = app.remote ? nullptr : app.mainDB;
+  o.authenticate = [local](const nlohmann::json& payload) -> Result<realtime::Viewer> {
+    auto t = payload.is_object() ? payload.find("token") : payload.end();
+    if (!payload.is_object() || t == payload.end() || !t->is_string() || t->get_ref<const std::string&>().empty())
+      return err("Token is missing!");
+    auto user = auth::extractUser(t->get<std::string>(), auth::accessKey());
+    if (!user) return err(user.message().find("expired") != std::string::npos ? "Token has expired!" : "Invalid token!");
+    realtime::Viewer v{*user, *user};
+    if (local) {
+      auto exists = db::userExists(*local, *user);
+      if (!exists) return err(exists.message());
+      if (!*exists) return err("Invalid token!");
+      auto name = db::userDisplayName(*local, *user);
+      if (name && *name) {
+        if (auto* text = std::get_if<std::string>(&**name); text && !text->empty()) v.name = *text;
+      }
+    }
+    return v;
+  };
+  return realtime::Hub::create(app.mainDB, std::move(o));
+}
 
 void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   if (opts.profiling) {
@@ -151,8 +175,8 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
 
   VersionHandler{}.Routes(prot);
 
-  // main starts the channel (realtime::Init); in-process tests get their own.
-  if (!app.realtime) app.realtime = realtime::Hub::create(app.mainDB);
+  // main starts the channel before the background tasks; in-process tests get their own.
+  if (!app.realtime) app.realtime = makeRealtime(app);
   auto forum = std::make_shared<ForumHandler>(ForumHandler{app.mainDB});
   forum->Routes(prot);
   app.owned.push_back(forum);

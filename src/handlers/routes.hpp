@@ -15,4 +15,8 @@ struct RouterOptions {
 // mount and the embedded application. main and the HTTP tests share it.
 void buildRouter(http::Router& r, App& app, const RouterOptions& opts = {});
 
+// The real-time channel for this App: a connection needs a valid access token
+// of an existing account, and carries that account's user and display name.
+std::shared_ptr<realtime::Hub> makeRealtime(const App& app);
+
 }  // namespace bv::handlers

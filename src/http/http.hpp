@@ -1,11 +1,13 @@
 #pragma once
 // Transport-neutral request/response types. Only server.cpp sees Beast.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/result.hpp"
@@ -104,21 +106,42 @@ using Middleware = std::function<Response(Request&, const Handler& next)>;
 using Respond = std::function<void(Response)>;
 using AsyncHandler = std::function<void(Request&, Respond)>;
 
+// Text that many connections may hold at once: a broadcast is encoded once
+// and every queue keeps a reference, not a copy.
+using SharedText = std::shared_ptr<const std::string>;
+
+// WebSocket Close codes the server sends.
+enum class CloseCode : std::uint16_t {
+  Normal = 1000,
+  GoingAway = 1001,     // the server is stopping
+  ProtocolError = 1002,
+  PolicyViolation = 1008,  // e.g. a client too slow to keep up
+  TooBig = 1009,
+};
+
 class WebSocketConn {
  public:
   virtual ~WebSocketConn() = default;
   // Queues a text frame; returns false when the connection is closed or the
   // queue is over its bound (the connection is then closed).
-  virtual bool sendText(std::string text) = 0;
-  virtual void close() = 0;
+  virtual bool send(SharedText text) = 0;
+  bool sendText(std::string text) { return send(std::make_shared<const std::string>(std::move(text))); }
+  // Frames queued and not yet written.
+  virtual std::size_t backlog() const = 0;
+  // Sends a Close frame with the code, then ends the connection (at the
+  // latest after a short grace period, so a client that never reads cannot
+  // keep it open).
+  virtual void close(CloseCode code = CloseCode::Normal) = 0;
   virtual std::string remoteAddr() const = 0;
 };
 struct WebSocketCallbacks {
   std::function<void(std::string_view)> onText;
   std::function<void()> onClose;
 };
-// Returns callbacks to accept the upgrade, or nullopt-like (empty onText) to refuse.
+// Called before the handshake. Callbacks with onText accept the upgrade; a
+// Response refuses it, answered as plain HTTP instead of 101. Frames sent on
+// the connection before the handshake completes go out right after it.
 using WebSocketAcceptor =
-    std::function<WebSocketCallbacks(const Request&, std::shared_ptr<WebSocketConn>)>;
+    std::function<std::variant<WebSocketCallbacks, Response>(const Request&, std::shared_ptr<WebSocketConn>)>;
 
 }  // namespace bv::http

@@ -26,6 +26,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "core/logger.hpp"
 #include "core/strings.hpp"
@@ -147,29 +148,57 @@ std::string httpDate(time_t t) {
 class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsConnImpl> {
  public:
   WsConnImpl(websocket::stream<beast::tcp_stream> ws, std::string remote, size_t limit, size_t byteLimit)
-      : ws_(std::move(ws)), remote_(std::move(remote)), limit_(limit), byteLimit_(byteLimit) {}
+      : ws_(std::move(ws)),
+        remote_(std::move(remote)),
+        limit_(limit),
+        byteLimit_(byteLimit),
+        killTimer_(ws_.get_executor()) {}
 
-  bool sendText(std::string text) override {
+  bool send(SharedText text) override {
+    if (!text) return true;
     std::lock_guard lk(mu_);
     if (closed_) return false;
-    if (queue_.size() >= limit_ || queuedBytes_ + text.size() > byteLimit_) {
-      // A client that can't keep up is dropped; the server keeps going.
-      closeLocked();
+    // A client that can't keep up is dropped; the server keeps going. A frame
+    // into an empty queue always fits, so one large message still goes out.
+    if (queue_.size() >= limit_ || (!queue_.empty() && queuedBytes_ + text->size() > byteLimit_)) {
+      closeLocked(CloseCode::PolicyViolation);
       return false;
     }
-    queuedBytes_ += text.size();
+    queuedBytes_ += text->size();
     queue_.push_back(std::move(text));
-    if (!writing_) {
-      writing_ = true;
-      asio::post(ws_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
-    }
+    kickLocked();
     return true;
   }
-  void close() override {
+  std::size_t backlog() const override {
     std::lock_guard lk(mu_);
-    closeLocked();
+    return queue_.size() + (writing_ ? 1 : 0);
+  }
+  void close(CloseCode code) override {
+    std::lock_guard lk(mu_);
+    closeLocked(code);
   }
   std::string remoteAddr() const override { return remote_; }
+
+  websocket::stream<beast::tcp_stream>& stream() { return ws_; }
+
+  // On the strand, once the handshake is done: frames queued meanwhile go out.
+  void start() {
+    std::lock_guard lk(mu_);
+    started_ = true;
+    if (closed_) {
+      post([](WsConnImpl& c) { c.finishClose(); });
+      return;
+    }
+    kickLocked();
+  }
+
+  // On the strand.
+  void abort() {
+    boost::system::error_code ec;
+    auto& sock = beast::get_lowest_layer(ws_).socket();
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+  }
 
   awaitable<void> readLoop(WebSocketCallbacks cb) {
     beast::flat_buffer buf;
@@ -189,42 +218,90 @@ class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsC
     {
       std::lock_guard lk(mu_);
       closed_ = true;
+      closeSent_ = true;  // the peer is gone or the close handshake is over
       queue_.clear();
       queuedBytes_ = 0;
     }
+    killTimer_.cancel();
     if (cb.onClose) cb.onClose();
   }
 
  private:
-  void closeLocked() {
+  template <class F>
+  void post(F f) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(f)] { f(*self); });
+  }
+  void kickLocked() {
+    if (!started_ || writing_ || queue_.empty()) return;
+    writing_ = true;
+    post([](WsConnImpl& c) { c.writeNext(); });
+  }
+  void closeLocked(CloseCode code) {
     if (closed_) return;
     closed_ = true;
+    closeCode_ = code;
     queue_.clear();
     queuedBytes_ = 0;
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      boost::system::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).socket().close(ec);
-    });
+    if (started_) post([](WsConnImpl& c) { c.finishClose(); });
   }
-  void writeNext() {
-    std::shared_ptr<std::string> msg;
+  // On the strand: the Close frame follows the frame being written, if any.
+  void finishClose() {
+    if (!killArmed_) {
+      killArmed_ = true;
+      killTimer_.expires_after(std::chrono::seconds(5));
+      killTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->abort();
+      });
+    }
     {
       std::lock_guard lk(mu_);
-      if (queue_.empty() || closed_) {
+      if (writing_) return;
+      writing_ = true;
+    }
+    writeNext();
+  }
+  // On the strand, with writing_ set.
+  void writeNext() {
+    SharedText msg;
+    CloseCode code{};
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) {
+        if (closeSent_) {
+          writing_ = false;
+          return;
+        }
+        closeSent_ = true;
+        code = closeCode_;
+      } else if (queue_.empty()) {
         writing_ = false;
         return;
+      } else {
+        msg = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= msg->size();
       }
-      msg = std::make_shared<std::string>(std::move(queue_.front()));
-      queue_.pop_front();
-      queuedBytes_ -= msg->size();
+    }
+    if (!msg) {
+      // The peer's answering Close ends readLoop; the timer covers a peer that never answers.
+      ws_.async_close(websocket::close_reason(static_cast<std::uint16_t>(code)),
+                      [self = shared_from_this()](boost::system::error_code ec) {
+                        if (ec) self->abort();
+                      });
+      return;
     }
     ws_.text(true);
     ws_.async_write(asio::buffer(*msg), [self = shared_from_this(), msg](boost::system::error_code ec, size_t) {
       if (ec) {
-        self->close();
-        std::lock_guard lk(self->mu_);
-        self->writing_ = false;
+        {
+          std::lock_guard lk(self->mu_);
+          self->closed_ = true;
+          self->closeSent_ = true;
+          self->writing_ = false;
+          self->queue_.clear();
+          self->queuedBytes_ = 0;
+        }
+        self->abort();
         return;
       }
       self->writeNext();
@@ -235,11 +312,16 @@ class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsC
   std::string remote_;
   size_t limit_;
   size_t byteLimit_;
+  asio::steady_timer killTimer_;  // strand only
+  bool killArmed_ = false;        // strand only
+  mutable std::mutex mu_;
+  std::deque<SharedText> queue_;
   size_t queuedBytes_ = 0;
-  std::mutex mu_;
-  std::deque<std::string> queue_;
+  bool started_ = false;
   bool writing_ = false;
-  bool closed_ = false;
+  bool closed_ = false;     // no more frames accepted
+  bool closeSent_ = false;  // or nothing more can be written
+  CloseCode closeCode_ = CloseCode::Normal;
 };
 
 }  // namespace
@@ -502,15 +584,28 @@ struct Server::Impl {
     to.keep_alive_pings = false;
     ws.set_option(to);
     ws.read_message_max(16 * 1024 * 1024);
-    boost::system::error_code ec;
-    co_await ws.async_accept(hreq, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
     auto conn = std::make_shared<WsConnImpl>(std::move(ws), remote, opts.wsQueueLimit, opts.wsQueueBytes);
-    WebSocketCallbacks cb = mount->ws ? mount->ws(req, conn) : WebSocketCallbacks{};
-    if (!cb.onText) {
-      conn->close();
+    std::variant<WebSocketCallbacks, Response> decision =
+        mount->ws ? mount->ws(req, conn) : std::variant<WebSocketCallbacks, Response>(notFound());
+    if (auto* refusal = std::get_if<Response>(&decision)) {
+      // Answered like the same request without the upgrade, never with 101.
+      boost::system::error_code ec;
+      auto& sock = beast::get_lowest_layer(conn->stream()).socket();
+      std::string h = headerBlock(*refusal, false, "Content-Length: " + std::to_string(refusal->body.size()) + "\r\n");
+      std::array<asio::const_buffer, 2> bufs{asio::buffer(h), asio::buffer(refusal->body)};
+      co_await asio::async_write(sock, bufs, asio::redirect_error(use_awaitable, ec));
+      conn->abort();
       co_return;
     }
+    auto cb = std::get<WebSocketCallbacks>(std::move(decision));
+    boost::system::error_code ec;
+    co_await conn->stream().async_accept(hreq, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      conn->abort();
+      if (cb.onClose) cb.onClose();
+      co_return;
+    }
+    conn->start();
     co_await conn->readLoop(std::move(cb));
   }
 };

@@ -10,7 +10,6 @@
 #include "core/logger.hpp"
 #include "core/settings.hpp"
 #include "core/strings.hpp"
-#include "realtime/hub.hpp"
 #include "service/service.hpp"
 #include "topology/config_file.hpp"
 
@@ -66,8 +65,6 @@ json alertMessage(const std::string& text) {
   return {{"channel", "alert"}, {"id", newUUID()}, {"timestamp", rfc3339Now()}, {"content", text}};
 }
 
-void sendAlert(const std::string& text) { realtime::SendMessage(alertMessage(text)); }
-
 json alwaysOnRestartRecord(const std::string& topology, const std::string& service, bool stoppedOutside, bool ok,
                            const std::string& message) {
   auto st = actionlog::now();
@@ -96,7 +93,6 @@ TimePoint Monitor::now() const { return clockNow(); }
 
 void Monitor::send(json m) const {
   if (o_.send) o_.send(std::move(m));
-  else realtime::SendMessage(std::move(m));
 }
 
 void Monitor::Pass() {
@@ -193,8 +189,9 @@ void Monitor::Run() {
 }
 
 void Start(const actionlog::Store& store, const std::string& configPath, bool isWindows,
-           std::chrono::nanoseconds interval) {
+           std::chrono::nanoseconds interval, Sender send) {
   Options o;
+  o.send = std::move(send);
   o.configPath = configPath;
   o.isWindows = isWindows;
   o.interval = interval;

@@ -67,7 +67,6 @@ std::string rfc3339Now();
 // {"channel":"alert","id":<uuid>,"timestamp":...,"content":text}
 nlohmann::json alertMessage(const std::string& text);
 // Sends an alert over the process-wide real-time channel.
-void sendAlert(const std::string& text);
 
 using AuditHook = std::function<void(const nlohmann::json& record)>;
 using Sender = std::function<void(nlohmann::json message)>;
@@ -81,7 +80,7 @@ struct Options {
   bool isWindows = false;
   std::chrono::nanoseconds interval = kDefaultInterval;  // below 1 ns means the default
   process::CommandRunner* runner = nullptr;               // null: the system runner
-  Sender send;                                            // null: the process-wide channel
+  Sender send;                                            // null: messages go nowhere
   AuditHook audit;                                        // null: restarts are not recorded
   int queryConcurrency = 8;                               // queries of one topology at a time
 };
@@ -106,6 +105,6 @@ class Monitor {
 
 // Start-up's entry: runs the loop forever, restarts recorded in store.
 [[noreturn]] void Start(const actionlog::Store& store, const std::string& configPath, bool isWindows,
-                        std::chrono::nanoseconds interval);
+                        std::chrono::nanoseconds interval, Sender send);
 
 }  // namespace bv::monitor

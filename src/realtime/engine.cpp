@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -22,13 +23,29 @@ http::Response errorResponse(int code, const char* message) {
   return http::Response(400, bv::jsonio::marshal(j), "application/json");
 }
 
-http::Response payloadResponse(const std::vector<std::string>& packets) {
-  return http::Response(200, encodeEioPayload(packets), "text/plain; charset=UTF-8");
+http::Response payloadResponse(const std::vector<Frame>& packets) {
+  std::size_t n = 0;
+  for (auto& p : packets) n += p->size() + 1;
+  std::string body;
+  body.reserve(n);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (i) body += kRecordSeparator;
+    body += *packets[i];
+  }
+  return http::Response(200, std::move(body), "text/plain; charset=UTF-8");
 }
 
-const std::string kNoop(1, char(EioType::Noop));
-const std::string kClose(1, char(EioType::Close));
-const std::string kPing(1, char(EioType::Ping));
+Frame constant(char type) { return std::make_shared<const std::string>(1, type); }
+const Frame kNoop = constant(char(EioType::Noop));
+const Frame kClose = constant(char(EioType::Close));
+const Frame kPing = constant(char(EioType::Ping));
+
+http::CloseCode closeCodeFor(std::string_view reason) {
+  if (reason == "parse error") return http::CloseCode::ProtocolError;
+  if (reason == "transport error") return http::CloseCode::PolicyViolation;
+  if (reason == "server shutting down") return http::CloseCode::GoingAway;
+  return http::CloseCode::Normal;
+}
 
 }  // namespace
 
@@ -51,7 +68,7 @@ std::string newId() {
 // What to do once the session lock is released.
 struct Engine::Pending {
   http::Respond respond;  // a poll to answer with `packets`
-  std::vector<std::string> packets;
+  std::vector<Frame> packets;
   bool close = false;
   const char* reason = "";
 };
@@ -100,9 +117,38 @@ Engine::~Engine() {
       probe = std::move(s->probe_);
     }
     if (poll) poll(payloadResponse({kClose}));
-    if (ws) ws->close();
-    if (probe) probe->close();
+    if (ws) ws->close(http::CloseCode::GoingAway);
+    if (probe) probe->close(http::CloseCode::GoingAway);
   }
+}
+
+void Engine::stop() {
+  std::vector<SessionPtr> all;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, s] : sessions_) all.push_back(s);
+  }
+  for (auto& s : all) closeSession(s, "server shutting down", false);
+  {
+    std::lock_guard lk(timerCtl_->mu);
+    timerCtl_->stop = true;
+  }
+  timerCtl_->cv.notify_all();
+  if (timer_.joinable()) {
+    if (timer_.get_id() == std::this_thread::get_id())
+      timer_.detach();
+    else
+      timer_.join();
+  }
+}
+
+Frame Engine::frame(std::string packet) const {
+  auto n = packet.size();
+  held_->fetch_add(n);
+  return Frame(new std::string(std::move(packet)), [held = held_, n](const std::string* p) {
+    held->fetch_sub(n);
+    delete p;
+  });
 }
 
 void Engine::startTimer() {
@@ -150,7 +196,7 @@ void Engine::tick(Clock::time_point now) {
       }
       if (s->probe_ && now - s->probeSince_ >= opts_.upgradeTimeout) staleProbe = std::move(s->probe_);
     }
-    if (staleProbe) staleProbe->close();
+    if (staleProbe) staleProbe->close(http::CloseCode::Normal);
     finish(s, p);
   }
   if (cb_.onTick) cb_.onTick(now);
@@ -191,19 +237,28 @@ std::string Engine::openPacket(const Session& s) const {
   return encodeEioPacket(EioType::Open, bv::jsonio::marshal(j));
 }
 
-void Engine::handleHttp(http::Request& req, http::Respond respond) {
+namespace {
+// What the polling transport answers for the same request.
+std::optional<http::Response> refusal(const http::Request& req) {
   std::string transport = req.query("transport");
-  if (transport != "polling" && transport != "websocket") return respond(errorResponse(0, "Transport unknown"));
+  if (transport != "polling" && transport != "websocket") return errorResponse(0, "Transport unknown");
+  if (req.query("sid").empty() && req.query("EIO") != "4") return errorResponse(5, "Unsupported protocol version");
+  return std::nullopt;
+}
+}  // namespace
+
+void Engine::handleHttp(http::Request& req, http::Respond respond) {
+  if (auto r = refusal(req)) return respond(std::move(*r));
+  std::string transport = req.query("transport");
   std::string sid = req.query("sid");
   if (sid.empty()) {
-    if (req.query("EIO") != "4") return respond(errorResponse(5, "Unsupported protocol version"));
     // A WebSocket handshake that reached plain HTTP lacks its upgrade headers.
     if (transport != "polling") return respond(errorResponse(3, "Bad request"));
     if (req.method != "GET") return respond(errorResponse(2, "Bad handshake method"));
     auto s = open(nullptr);
     logger::debug("[WS] session opened", {{"sid", s->sid_}, {"transport", "polling"}});
     if (cb_.onOpen) cb_.onOpen(s);
-    return respond(payloadResponse({openPacket(*s)}));
+    return respond(payloadResponse({std::make_shared<const std::string>(openPacket(*s))}));
   }
   auto s = find(sid);
   if (!s) return respond(errorResponse(1, "Session ID unknown"));
@@ -269,9 +324,10 @@ void Engine::onData(const SessionPtr& s, http::Request& req, http::Respond respo
   respond(http::Response(200, "ok", "text/html; charset=UTF-8"));
 }
 
-http::WebSocketCallbacks Engine::acceptWebSocket(const http::Request& req,
-                                                 std::shared_ptr<http::WebSocketConn> conn) {
-  if (req.query("EIO") != "4" || req.query("transport") != "websocket") return {};
+std::variant<http::WebSocketCallbacks, http::Response> Engine::acceptWebSocket(
+    const http::Request& req, std::shared_ptr<http::WebSocketConn> conn) {
+  if (auto r = refusal(req)) return std::move(*r);
+  if (req.query("transport") != "websocket") return errorResponse(3, "Bad request");
   std::string sid = req.query("sid");
   SessionPtr s;
   if (sid.empty()) {
@@ -281,9 +337,10 @@ http::WebSocketCallbacks Engine::acceptWebSocket(const http::Request& req,
     if (cb_.onOpen) cb_.onOpen(s);
   } else {
     s = find(sid);
-    if (!s) return {};
+    if (!s) return errorResponse(1, "Session ID unknown");
     std::lock_guard lk(s->mu_);
-    if (!s->open_ || s->websocket_ || s->probe_) return {};
+    if (!s->open_) return errorResponse(1, "Session ID unknown");
+    if (s->websocket_ || s->probe_) return errorResponse(3, "Bad request");
     s->probe_ = conn;
     s->probeSince_ = Clock::now();
   }
@@ -311,7 +368,7 @@ void Engine::onWsText(const SessionPtr& s, const std::shared_ptr<http::WebSocket
     probing = s->probe_ == conn;
   }
   if (!active && !probing) {
-    conn->close();
+    conn->close(http::CloseCode::Normal);
     return;
   }
   auto dropProbe = [&] {
@@ -319,7 +376,7 @@ void Engine::onWsText(const SessionPtr& s, const std::shared_ptr<http::WebSocket
       std::lock_guard lk(s->mu_);
       if (s->probe_ == conn) s->probe_.reset();
     }
-    conn->close();
+    conn->close(http::CloseCode::ProtocolError);
   };
   Result<EioPacket> p = text.size() > opts_.maxPayload ? Result<EioPacket>(err("frame too large"))
                                                         : decodeEioPacket(text);
@@ -367,7 +424,7 @@ void Engine::onWsText(const SessionPtr& s, const std::shared_ptr<http::WebSocket
       s->buffer_.clear();
       s->bufferBytes_ = 0;
       for (auto& pkt : waiting) {
-        if (!s->ws_->sendText(std::move(pkt))) {
+        if (!s->ws_->send(std::move(pkt))) {
           pd.close = true;
           pd.reason = "transport error";
           break;
@@ -419,22 +476,20 @@ void Engine::handlePacket(const SessionPtr& s, int type, std::string_view data, 
   }
 }
 
-bool Engine::queueLocked(Session& s, std::string packet, Pending& out) {
+bool Engine::queueLocked(Session& s, Frame packet, Pending& out) {
   if (!s.open_) return false;
-  if (s.websocket_) {
-    if (!s.ws_->sendText(std::move(packet))) {
-      out.close = true;
-      out.reason = "transport error";
-      return false;
-    }
-    return true;
-  }
-  if (s.buffer_.size() >= opts_.maxBuffered || s.bufferBytes_ + packet.size() > opts_.maxBufferedBytes) {
+  auto drop = [&] {
     out.close = true;
     out.reason = "transport error";
     return false;
-  }
-  s.bufferBytes_ += packet.size();
+  };
+  if (held_->load() > opts_.maxTotalBytes && (s.websocket_ ? s.ws_->backlog() > 0 : !s.buffer_.empty())) return drop();
+  if (s.websocket_) return s.ws_->send(std::move(packet)) || drop();
+  // One packet alone always fits, so a large message can still go out.
+  if (s.buffer_.size() >= opts_.maxBuffered ||
+      (!s.buffer_.empty() && s.bufferBytes_ + packet->size() > opts_.maxBufferedBytes))
+    return drop();
+  s.bufferBytes_ += packet->size();
   s.buffer_.push_back(std::move(packet));
   if (s.poll_) {
     out.packets.swap(s.buffer_);
@@ -449,7 +504,7 @@ void Engine::finish(const SessionPtr& s, Pending& p) {
   if (p.close) closeSession(s, p.reason, false);
 }
 
-bool Engine::send(const SessionPtr& s, std::string packet) {
+bool Engine::send(const SessionPtr& s, Frame packet) {
   Pending p;
   bool ok;
   {
@@ -458,6 +513,34 @@ bool Engine::send(const SessionPtr& s, std::string packet) {
   }
   finish(s, p);
   return ok;
+}
+
+bool Engine::join(const SessionPtr& s, Frame first) {
+  Pending p;
+  bool ok;
+  {
+    std::lock_guard lk(s->mu_);
+    ok = queueLocked(*s, std::move(first), p);
+    if (ok) s->member_ = true;
+  }
+  finish(s, p);
+  return ok;
+}
+
+void Engine::broadcast(const std::vector<SessionPtr>& targets, const Frame& packet) {
+  // Polls are answered and dropped clients closed after the whole round, so
+  // the round itself only takes session locks.
+  std::vector<std::pair<SessionPtr, Pending>> after;
+  for (auto& s : targets) {
+    Pending p;
+    {
+      std::lock_guard lk(s->mu_);
+      if (!s->member_) continue;  // joined after this broadcast began
+      queueLocked(*s, packet, p);
+    }
+    if (p.respond || p.close) after.emplace_back(s, std::move(p));
+  }
+  for (auto& [s, p] : after) finish(s, p);
 }
 
 void Engine::close(const SessionPtr& s, std::string_view reason) { closeSession(s, reason, false); }
@@ -481,8 +564,8 @@ void Engine::closeSession(const SessionPtr& s, std::string_view reason, bool byC
   }
   // A closing client only needs its poll released; otherwise tell it why.
   if (poll) poll(payloadResponse({byClient ? kNoop : kClose}));
-  if (ws) ws->close();
-  if (probe) probe->close();
+  if (ws) ws->close(closeCodeFor(reason));
+  if (probe) probe->close(closeCodeFor(reason));
   logger::debug("[WS] session closed", {{"sid", s->sid_}, {"reason", reason}});
   if (cb_.onClose) cb_.onClose(s, reason);
 }

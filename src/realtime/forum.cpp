@@ -55,15 +55,18 @@ bool isForum(const nlohmann::json& msg) {
 }  // namespace
 
 void registerForum(Hub& hub, db::DB mainDB) {
-  auto handler = [mainDB](Hub& hub, const std::string&, const nlohmann::json& args) {
-    if (args.empty() || !args[0].is_object()) return;
-    const auto& msg = args[0];
-    if (mainDB && isForum(msg)) {
+  auto handler = [mainDB](Hub& hub, const Hub::Client& from, const nlohmann::json& args) {
+    if (args.empty() || !args[0].is_object() || !isForum(args[0])) return;
+    // The sender is who the connection's token says, whatever the message claims.
+    nlohmann::json msg = args[0];
+    msg["user_id"] = from.viewer.user;
+    msg["user_name"] = from.viewer.name;
+    if (mainDB) {
       if (auto s = storeForumMessage(*mainDB, msg); !s) logger::error("[WS] forum insert failed", {{"err", s.message()}});
     }
-    hub.SendMessage(msg);
+    hub.SendMessage(std::move(msg));
   };
-  // Only the database insert may wait; a plain relay goes out at once.
+  // Only the database insert may wait; anything else is dropped at once.
   auto blocks = [mainDB](const nlohmann::json& args) {
     return mainDB && !args.empty() && args[0].is_object() && isForum(args[0]);
   };

@@ -13,7 +13,8 @@ namespace bv::realtime {
 Status storeForumMessage(db::Database& db, const nlohmann::json& message);
 // The last `limit` rows, oldest first, each as {"data": row}.
 Result<nlohmann::json> lastForumRows(db::Database& db, int limit = 50);
-// The "new_message" handler: stores forum messages, then broadcasts every object.
+// The "new_message" handler: a "forum" message, its sender taken from the
+// connection, is stored, then broadcast; anything else is ignored.
 void registerForum(Hub& hub, db::DB mainDB);
 
 }  // namespace bv::realtime

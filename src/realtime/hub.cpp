@@ -10,10 +10,15 @@
 namespace bv::realtime {
 
 namespace {
-std::mutex gMu;
-std::shared_ptr<Hub> gHub;
-
 std::string message(const SioPacket& p) { return encodeEioPacket(EioType::Message, encodeSioPacket(p)); }
+
+SioPacket connectError(const std::string& nsp, const std::string& text) {
+  SioPacket e;
+  e.type = SioType::ConnectError;
+  e.nsp = nsp;
+  e.data = nlohmann::json{{"message", text}};
+  return e;
+}
 }  // namespace
 
 std::shared_ptr<Hub> Hub::create(db::DB mainDB, HubOptions opts) {
@@ -44,13 +49,27 @@ void Hub::start() {
   worker_ = std::thread([this] { workerLoop(); });
 }
 
-Hub::~Hub() {
+Hub::~Hub() { stop(); }
+
+void Hub::stop() {
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  engine_->stop();
   {
     std::lock_guard lk(workMu_);
     stopping_ = true;
   }
   workCv_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  if (worker_.joinable()) {
+    // A handler that drops the last reference runs this on the worker itself.
+    if (worker_.get_id() == std::this_thread::get_id())
+      worker_.detach();
+    else
+      worker_.join();
+  }
 }
 
 http::AsyncHandler Hub::httpHandler() {
@@ -72,6 +91,7 @@ void Hub::on(const std::string& event, EventHandler handler, BlocksPredicate blo
 
 void Hub::onOpen(const SessionPtr& s) {
   std::lock_guard lk(mu_);
+  if (stopped_) return;
   waiting_[s.get()] = {s, Clock::now()};
 }
 
@@ -84,54 +104,27 @@ void Hub::onMessage(const SessionPtr& s, std::string_view text) {
     return;
   }
   switch (p->type) {
-    case SioType::Connect: {
+    case SioType::Connect:
       if (p->nsp != "/") {
-        SioPacket e;
-        e.type = SioType::ConnectError;
-        e.nsp = p->nsp;
-        e.data = nlohmann::json{{"message", "Invalid namespace"}};
-        engine_->send(s, message(e));
+        engine_->send(s, message(connectError(p->nsp, "Invalid namespace")));
         return;
       }
-      SioPacket ok;
-      ok.type = SioType::Connect;
-      {
-        std::lock_guard lk(mu_);
-        if (auto it = socketOf_.find(s.get()); it != socketOf_.end()) {
-          ok.data = nlohmann::json{{"sid", it->second}};
-        } else if (!waiting_.count(s.get())) {
-          return;  // already closed
-        }
-      }
-      if (ok.data) {
-        engine_->send(s, message(ok));
-        return;
-      }
-      std::string id = newId();
-      ok.data = nlohmann::json{{"sid", id}};
-      // Answer first, so no broadcast reaches the socket before it.
-      engine_->send(s, message(ok));
-      std::lock_guard lk(mu_);
-      if (!waiting_.erase(s.get())) return;  // closed meanwhile
-      sockets_.push_back({id, s});
-      socketOf_.emplace(s.get(), id);
-      logger::debug("[WS] connected", {{"id", id}});
+      onConnect(s, p->data);
       return;
-    }
     case SioType::Disconnect:
       // The only namespace is left, so the connection has no further use.
       if (p->nsp == "/") engine_->close(s, "client namespace disconnect");
       return;
     case SioType::Event: {
       if (p->nsp != "/" || !p->data) return;
-      std::string id;
+      Client from;
       {
         std::lock_guard lk(mu_);
-        auto it = socketOf_.find(s.get());
-        if (it == socketOf_.end()) return;
-        id = it->second;
+        auto it = clientOf_.find(s.get());
+        if (it == clientOf_.end()) return;
+        from = it->second;
       }
-      dispatch(id, *p->data);
+      dispatch(from, *p->data);
       return;
     }
     case SioType::BinaryEvent:
@@ -143,15 +136,62 @@ void Hub::onMessage(const SessionPtr& s, std::string_view text) {
   }
 }
 
+void Hub::onConnect(const SessionPtr& s, const std::optional<nlohmann::json>& auth) {
+  SioPacket ok;
+  ok.type = SioType::Connect;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = clientOf_.find(s.get()); it != clientOf_.end()) {
+      ok.data = nlohmann::json{{"sid", it->second.id}};
+    } else if (!waiting_.count(s.get())) {
+      return;  // already closed
+    }
+  }
+  if (ok.data) {
+    engine_->send(s, message(ok));
+    return;
+  }
+  Result<Viewer> viewer = opts_.authenticate ? opts_.authenticate(auth.value_or(nullptr))
+                                             : Result<Viewer>(err("Token is missing!"));
+  if (!viewer) {
+    // The session stays, as a client may try again with a fresh token; the
+    // connect time-out still applies to it.
+    logger::debug("[WS] connection refused", {{"sid", s->id()}, {"err", viewer.message()}});
+    engine_->send(s, message(connectError("/", viewer.message())));
+    return;
+  }
+  Client client{newId(), *viewer};
+  ok.data = nlohmann::json{{"sid", client.id}};
+  {
+    std::lock_guard lk(mu_);
+    if (stopped_ || !waiting_.erase(s.get())) return;  // closed meanwhile
+    sockets_.push_back({client.id, s, std::make_shared<const Viewer>(client.viewer)});
+    clientOf_.emplace(s.get(), client);
+    rebuildMembersLocked();
+  }
+  // Known before it is answered, so the client's first event finds it; its
+  // first frame is the answer, and every broadcast from then on follows it.
+  engine_->join(s, engine_->frame(message(ok)));
+  logger::debug("[WS] connected", {{"id", client.id}, {"user", client.viewer.user}});
+}
+
+void Hub::rebuildMembersLocked() {
+  auto m = std::make_shared<std::vector<SessionPtr>>();
+  m->reserve(sockets_.size());
+  for (auto& k : sockets_) m->push_back(k.session);
+  members_ = std::move(m);
+}
+
 void Hub::onClose(const SessionPtr& s, std::string_view reason) {
   std::lock_guard lk(mu_);
   waiting_.erase(s.get());
-  auto it = socketOf_.find(s.get());
-  if (it == socketOf_.end()) return;
-  std::string id = std::move(it->second);
-  socketOf_.erase(it);
+  auto it = clientOf_.find(s.get());
+  if (it == clientOf_.end()) return;
+  std::string id = std::move(it->second.id);
+  clientOf_.erase(it);
   auto pos = std::find_if(sockets_.begin(), sockets_.end(), [&](const Socket& k) { return k.id == id; });
   if (pos != sockets_.end()) sockets_.erase(pos);
+  rebuildMembersLocked();
   logger::debug("[WS] disconnected", {{"id", id}, {"reason", reason}});
 }
 
@@ -165,7 +205,7 @@ void Hub::onTick(Clock::time_point now) {
   for (auto& s : late) engine_->close(s, "connect timeout");
 }
 
-void Hub::dispatch(const std::string& socketId, const nlohmann::json& data) {
+void Hub::dispatch(const Client& from, const nlohmann::json& data) {
   std::string event = data[0].is_string() ? data[0].get<std::string>() : bv::jsonio::plainText(data[0]);
   Registration reg;
   {
@@ -179,19 +219,20 @@ void Hub::dispatch(const std::string& socketId, const nlohmann::json& data) {
   bool mayRunHere = reg.blocks && !reg.blocks(args);
   {
     std::lock_guard lk(workMu_);
+    if (stopping_) return;
     if (!mayRunHere || busy_ > 0) {
       if (work_.size() >= opts_.maxQueuedEvents) {
-        logger::warn("[WS] event queue full; event dropped", {{"event", event}, {"id", socketId}});
+        logger::warn("[WS] event queue full; event dropped", {{"event", event}, {"id", from.id}});
         return;
       }
       ++busy_;
-      work_.push_back([this, h = std::move(reg.handler), socketId, args = std::move(args)] { h(*this, socketId, args); });
+      work_.push_back([this, h = std::move(reg.handler), from, args = std::move(args)] { h(*this, from, args); });
       workCv_.notify_one();
       return;
     }
   }
   try {
-    reg.handler(*this, socketId, args);
+    reg.handler(*this, from, args);
   } catch (const std::exception& e) {
     logger::error("[WS] event handler failed", {{"err", e.what()}});
   }
@@ -217,7 +258,7 @@ void Hub::workerLoop() {
   }
 }
 
-void Hub::SendMessage(nlohmann::json message) {
+Frame Hub::encode(nlohmann::json message) const {
   std::string event = "message";
   if (message.is_object()) {
     auto ch = message.find("channel");
@@ -227,17 +268,41 @@ void Hub::SendMessage(nlohmann::json message) {
   }
   nlohmann::json envelope = nlohmann::json::object();
   envelope["data"] = std::move(message);
-  broadcast(encodeEioPacket(EioType::Message, encodeSioEvent(event, envelope)));
+  return engine_->frame(encodeEioPacket(EioType::Message, encodeSioEvent(event, envelope)));
 }
 
-void Hub::broadcast(const std::string& packet) {
-  std::vector<SessionPtr> targets;
+void Hub::SendMessage(nlohmann::json message) {
+  std::shared_ptr<const std::vector<SessionPtr>> targets;
   {
     std::lock_guard lk(mu_);
-    targets.reserve(sockets_.size());
-    for (auto& k : sockets_) targets.push_back(k.session);
+    targets = members_;
   }
-  for (auto& s : targets) engine_->send(s, packet);
+  if (targets->empty()) return;
+  engine_->broadcast(*targets, encode(std::move(message)));
+}
+
+void Hub::SendMessageIf(nlohmann::json message, const std::function<bool(const Viewer&)>& mayReceive) {
+  std::vector<SessionPtr> targets;
+  for (auto& [viewer, sessions] : byUser())
+    if (mayReceive(*viewer)) targets.insert(targets.end(), sessions.begin(), sessions.end());
+  if (!targets.empty()) engine_->broadcast(targets, encode(std::move(message)));
+}
+
+void Hub::SendMessageFor(const std::function<std::optional<nlohmann::json>(const Viewer&)>& messageFor) {
+  for (auto& [viewer, sessions] : byUser())
+    if (auto m = messageFor(*viewer)) engine_->broadcast(sessions, encode(std::move(*m)));
+}
+
+std::vector<std::pair<std::shared_ptr<const Viewer>, std::vector<SessionPtr>>> Hub::byUser() const {
+  std::vector<std::pair<std::shared_ptr<const Viewer>, std::vector<SessionPtr>>> out;
+  std::lock_guard lk(mu_);
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (auto& k : sockets_) {
+    auto [it, fresh] = index.emplace(k.viewer->user, out.size());
+    if (fresh) out.push_back({k.viewer, {}});
+    out[it->second].second.push_back(k.session);
+  }
+  return out;
 }
 
 std::vector<std::string> Hub::ConnectedClients() const {
@@ -246,27 +311,6 @@ std::vector<std::string> Hub::ConnectedClients() const {
   ids.reserve(sockets_.size());
   for (auto& k : sockets_) ids.push_back(k.id);
   return ids;
-}
-
-std::shared_ptr<Hub> Init(db::DB mainDB) {
-  auto h = Hub::create(std::move(mainDB));
-  std::lock_guard lk(gMu);
-  gHub = h;
-  return h;
-}
-
-std::shared_ptr<Hub> current() {
-  std::lock_guard lk(gMu);
-  return gHub;
-}
-
-void SendMessage(nlohmann::json message) {
-  if (auto h = current()) h->SendMessage(std::move(message));
-}
-
-std::vector<std::string> ConnectedClients() {
-  auto h = current();
-  return h ? h->ConnectedClients() : std::vector<std::string>{};
 }
 
 }  // namespace bv::realtime

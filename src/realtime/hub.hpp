@@ -1,7 +1,7 @@
 #pragma once
 // Socket.IO v5 on top of the Engine.IO server: the default namespace only,
-// JSON events, broadcast to every connected socket, and the list of
-// connected socket ids in connection order.
+// JSON events, sends to every connected socket (or to those whose user a
+// filter admits), and the list of connected socket ids in connection order.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -10,16 +10,28 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "core/result.hpp"
 #include "db/database.hpp"
 #include "http/router.hpp"
 #include "realtime/engine.hpp"
 
 namespace bv::realtime {
+
+// The user behind a connection, known from its access token.
+struct Viewer {
+  std::string user;  // the token's user name
+  std::string name;  // display name; the user name when the account has none
+};
+
+// Maps the CONNECT packet's payload ({"token": ...}) to its user; the error's
+// text goes back to the client in CONNECT_ERROR.
+using Authenticate = std::function<Result<Viewer>(const nlohmann::json& auth)>;
 
 struct HubOptions {
   EngineOptions engine;
@@ -27,12 +39,18 @@ struct HubOptions {
   std::chrono::milliseconds connectTimeout{45000};
   // Client events waiting for the handler thread; more are dropped.
   std::size_t maxQueuedEvents = 10000;
+  // Without it every connection is refused.
+  Authenticate authenticate;
 };
 
 class Hub : public std::enable_shared_from_this<Hub> {
  public:
+  struct Client {
+    std::string id;  // Socket.IO socket id
+    Viewer viewer;
+  };
   // args holds the event's arguments (the array after the event name).
-  using EventHandler = std::function<void(Hub& hub, const std::string& socketId, const nlohmann::json& args)>;
+  using EventHandler = std::function<void(Hub& hub, const Client& from, const nlohmann::json& args)>;
   using BlocksPredicate = std::function<bool(const nlohmann::json& args)>;
 
   // A channel with the forum's "new_message" handler. Forum rows go to
@@ -42,9 +60,16 @@ class Hub : public std::enable_shared_from_this<Hub> {
   Hub(const Hub&) = delete;
 
   // Broadcasts on the message's `channel` (or "message") with the argument
-  // {"data": message}; adds user_id "system" when the key is absent.
+  // {"data": message}; adds user_id "system" when the key is absent. The
+  // message is encoded once and the same bytes are queued to every client.
   // Never waits for a client.
   void SendMessage(nlohmann::json message);
+  // The same, only to connections whose user mayReceive admits. It is asked
+  // once per user, not per connection.
+  void SendMessageIf(nlohmann::json message, const std::function<bool(const Viewer&)>& mayReceive);
+  // Each user's connections get messageFor(user) (nothing for nullopt); it is
+  // called once per user and encoded once for all that user's connections.
+  void SendMessageFor(const std::function<std::optional<nlohmann::json>(const Viewer&)>& messageFor);
   // Copy of the connected socket ids, in connection order.
   std::vector<std::string> ConnectedClients() const;
   // Handlers run on the hub's own thread, one event at a time in arrival
@@ -57,17 +82,24 @@ class Hub : public std::enable_shared_from_this<Hub> {
   http::AsyncHandler httpHandler();
   http::WebSocketAcceptor webSocketAcceptor();
 
+  // Closes every connection (WebSocket Close "going away"), then ends the
+  // hub's threads. Idempotent; sends afterwards do nothing.
+  void stop();
+
   std::size_t sessionCount() const { return engine_->sessionCount(); }
+  // Bytes of encoded messages some client queue still holds.
+  std::size_t heldBytes() const { return engine_->heldBytes(); }
 
  private:
   explicit Hub(HubOptions opts);
   void start();
   void onOpen(const SessionPtr& s);
   void onMessage(const SessionPtr& s, std::string_view text);
+  void onConnect(const SessionPtr& s, const std::optional<nlohmann::json>& auth);
   void onClose(const SessionPtr& s, std::string_view reason);
   void onTick(Clock::time_point now);
-  void dispatch(const std::string& socketId, const nlohmann::json& data);
-  void broadcast(const std::string& packet);
+  void dispatch(const Client& from, const nlohmann::json& data);
+  Frame encode(nlohmann::json message) const;
   void workerLoop();
 
   HubOptions opts_;
@@ -76,11 +108,18 @@ class Hub : public std::enable_shared_from_this<Hub> {
   struct Socket {
     std::string id;
     SessionPtr session;
+    std::shared_ptr<const Viewer> viewer;
   };
   mutable std::mutex mu_;
+  bool stopped_ = false;
   std::vector<Socket> sockets_;  // connection order
-  std::unordered_map<const Session*, std::string> socketOf_;
+  // Rebuilt on every join and leave, so a send copies one pointer, not the list.
+  std::shared_ptr<const std::vector<SessionPtr>> members_ = std::make_shared<std::vector<SessionPtr>>();
+  std::unordered_map<const Session*, Client> clientOf_;
   std::unordered_map<const Session*, std::pair<SessionPtr, Clock::time_point>> waiting_;  // not yet connected
+  void rebuildMembersLocked();
+  // Connections grouped by user (a user's first connection sets the order).
+  std::vector<std::pair<std::shared_ptr<const Viewer>, std::vector<SessionPtr>>> byUser() const;
 
   struct Registration {
     EventHandler handler;
@@ -96,13 +135,5 @@ class Hub : public std::enable_shared_from_this<Hub> {
   bool stopping_ = false;
   std::thread worker_;
 };
-
-// The process-wide channel. Init creates it (once, at start-up) and keeps it;
-// the free functions are for code that has no Hub at hand and do nothing
-// before Init.
-std::shared_ptr<Hub> Init(db::DB mainDB);
-std::shared_ptr<Hub> current();
-void SendMessage(nlohmann::json message);
-std::vector<std::string> ConnectedClients();
 
 }  // namespace bv::realtime

@@ -24,21 +24,35 @@ const std::string RS(1, '\x1e');
 struct FakeConn : http::WebSocketConn {
   mutable std::mutex mu;
   std::vector<std::string> sent;
+  std::vector<http::SharedText> held;  // what was queued, as queued
   bool closed = false;
-  std::size_t limit = SIZE_MAX;  // sendText fails past this many frames, as a full queue does
+  std::optional<http::CloseCode> closeCode;
+  std::size_t limit = SIZE_MAX;  // send fails past this many frames, as a full queue does
+  std::size_t unread = 0;        // what backlog() reports
+  std::function<void(const std::string&)> onSend;  // runs after the frame is recorded, unlocked
 
-  bool sendText(std::string t) override {
-    std::lock_guard lk(mu);
-    if (closed) return false;
-    if (sent.size() >= limit) {
-      closed = true;
-      return false;
+  bool send(http::SharedText t) override {
+    {
+      std::lock_guard lk(mu);
+      if (closed) return false;
+      if (sent.size() >= limit) {
+        closed = true;
+        closeCode = http::CloseCode::PolicyViolation;
+        return false;
+      }
+      sent.push_back(*t);
+      held.push_back(t);
     }
-    sent.push_back(std::move(t));
+    if (onSend) onSend(*t);
     return true;
   }
-  void close() override {
+  std::size_t backlog() const override {
     std::lock_guard lk(mu);
+    return unread;
+  }
+  void close(http::CloseCode code) override {
+    std::lock_guard lk(mu);
+    if (!closed) closeCode = code;
     closed = true;
   }
   std::string remoteAddr() const override { return "fake"; }
@@ -145,7 +159,9 @@ class EngineTest : public ::testing::Test {
   }
   http::WebSocketCallbacks ws(std::shared_ptr<FakeConn> c, const std::string& sid = "") {
     auto req = request("GET", "EIO=4&transport=websocket" + (sid.empty() ? "" : "&sid=" + sid));
-    return engine->acceptWebSocket(req, c);
+    auto r = engine->acceptWebSocket(req, c);
+    auto* cb = std::get_if<http::WebSocketCallbacks>(&r);
+    return cb ? *cb : http::WebSocketCallbacks{};
   }
 };
 
@@ -274,9 +290,25 @@ TEST_F(EngineTest, WebSocketOnlySessions) {
   EXPECT_TRUE(conn->isClosed());
   EXPECT_EQ(rec.closeReasons(), std::vector<std::string>{"parse error"});
 
-  for (std::string q : {"EIO=3&transport=websocket", "EIO=4&transport=polling", "EIO=4&transport=websocket&sid=unknown"}) {
-    auto req = request("GET", q);
-    EXPECT_FALSE(engine->acceptWebSocket(req, std::make_shared<FakeConn>()).onText) << q;
+  // Refused before the handshake with what polling answers, never 101.
+  auto polling = handshake();
+  struct Case {
+    std::string query;
+    int code;
+  };
+  for (auto& c : std::vector<Case>{{"EIO=3&transport=websocket", 5},
+                                   {"transport=websocket", 5},
+                                   {"EIO=4&transport=carrier-pigeon", 0},
+                                   {"EIO=4", 0},
+                                   {"EIO=4&transport=polling", 3},
+                                   {"EIO=4&transport=websocket&sid=unknown", 1},
+                                   {"EIO=4&transport=websocket&sid=" + polling + "x", 1}}) {
+    auto req = request("GET", c.query);
+    auto r = engine->acceptWebSocket(req, std::make_shared<FakeConn>());
+    auto* res = std::get_if<http::Response>(&r);
+    ASSERT_TRUE(res) << c.query;
+    EXPECT_EQ(res->status, 400) << c.query;
+    EXPECT_EQ(json::parse(res->body)["code"], c.code) << c.query;
   }
 }
 
@@ -383,16 +415,31 @@ TEST_F(EngineTest, ProbeThatNeverUpgradesIsClosed) {
 
 namespace {
 
+// Tokens are user names here; "expired" and anything unknown are refused.
+HubOptions withTokens(HubOptions o = {}) {
+  o.authenticate = [](const json& auth) -> Result<Viewer> {
+    if (!auth.is_object() || !auth.contains("token")) return err("Token is missing!");
+    auto t = auth["token"];
+    if (t == "expired") return err("Token has expired!");
+    if (t == "ana") return Viewer{"ana", "Ana Souza"};
+    if (t == "bia") return Viewer{"bia", "bia"};
+    return err("Invalid token!");
+  };
+  return o;
+}
+
+std::shared_ptr<Hub> testHub(db::DB db = nullptr, HubOptions o = {}) { return Hub::create(db, withTokens(o)); }
+
 struct HubClient {
   std::shared_ptr<FakeConn> conn = std::make_shared<FakeConn>();
   http::WebSocketCallbacks cb;
   std::string sid;  // Socket.IO socket id
 
-  explicit HubClient(Hub& hub, bool join = true) {
+  explicit HubClient(Hub& hub, bool join = true, const std::string& token = "ana") {
     http::Request req = request("GET", "EIO=4&transport=websocket");
-    cb = hub.webSocketAcceptor()(req, conn);
+    cb = std::get<http::WebSocketCallbacks>(hub.webSocketAcceptor()(req, conn));
     if (join) {
-      cb.onText("40");
+      cb.onText(R"(40{"token":")" + token + R"("})");
       auto f = conn->frames();
       EXPECT_EQ(f.size(), 2u);
       EXPECT_EQ(f.back().substr(0, 2), "40");
@@ -410,7 +457,7 @@ struct HubClient {
 }  // namespace
 
 TEST(RealtimeHub, ConnectedClientsFollowConnectionsInOrder) {
-  auto hub = Hub::create(nullptr);
+  auto hub = testHub();
   HubClient a(*hub), b(*hub), c(*hub);
   HubClient idle(*hub, false);
   EXPECT_EQ(hub->ConnectedClients(), (std::vector<std::string>{a.sid, b.sid, c.sid}));
@@ -420,6 +467,7 @@ TEST(RealtimeHub, ConnectedClientsFollowConnectionsInOrder) {
   EXPECT_EQ(hub->ConnectedClients(), (std::vector<std::string>{a.sid, c.sid}));
   c.cb.onText("41");  // leaving the namespace ends the connection
   EXPECT_TRUE(c.conn->isClosed());
+  EXPECT_EQ(c.conn->closeCode, http::CloseCode::Normal);
   EXPECT_EQ(hub->ConnectedClients(), std::vector<std::string>{a.sid});
 
   // A repeated CONNECT keeps the same socket.
@@ -429,7 +477,7 @@ TEST(RealtimeHub, ConnectedClientsFollowConnectionsInOrder) {
 }
 
 TEST(RealtimeHub, OtherNamespacesAndBadPackets) {
-  auto hub = Hub::create(nullptr);
+  auto hub = testHub();
   HubClient a(*hub, false);
   a.cb.onText("40/admin,");
   EXPECT_EQ(a.conn->frames().back(), R"(44/admin,{"message":"Invalid namespace"})");
@@ -439,6 +487,7 @@ TEST(RealtimeHub, OtherNamespacesAndBadPackets) {
   HubClient b(*hub);
   a.cb.onText("4garbage");
   EXPECT_TRUE(a.conn->isClosed());
+  EXPECT_EQ(a.conn->closeCode, http::CloseCode::ProtocolError);
   EXPECT_FALSE(b.conn->isClosed());
   // Binary attachments are dropped; the socket stays.
   b.cb.onText(R"(451-["new_message",{"_placeholder":true,"num":0}])");
@@ -447,7 +496,7 @@ TEST(RealtimeHub, OtherNamespacesAndBadPackets) {
 }
 
 TEST(RealtimeHub, SendMessageEnvelope) {
-  auto hub = Hub::create(nullptr);
+  auto hub = testHub();
   HubClient a(*hub), b(*hub);
   HubClient notJoined(*hub, false);
   struct Case {
@@ -469,42 +518,174 @@ TEST(RealtimeHub, SendMessageEnvelope) {
   EXPECT_TRUE(notJoined.events().empty());
 }
 
-TEST(RealtimeHub, NewMessageIsRelayedToEveryone) {
-  auto hub = Hub::create(nullptr);
-  HubClient a(*hub), b(*hub);
-  a.cb.onText(R"(42["new_message",{"channel":"forum","content":"hi"}])");
+TEST(RealtimeHub, OnlyForumMessagesAreRelayedUnderTheSendersOwnName) {
+  auto hub = testHub();
+  HubClient a(*hub), b(*hub, true, "bia");
+  // What the client claims about the sender is replaced by its token's user.
+  a.cb.onText(R"(42["new_message",{"channel":"forum","content":"hi","user_id":"bia","user_name":"Bia"}])");
   a.cb.onText(R"(42["new_message","not an object"])");
   a.cb.onText(R"(42["new_message"])");
-  a.cb.onText(R"(42["something_else",{"channel":"x"}])");
-  a.cb.onText(R"(42["new_message",{"content":"last"}])");
-  std::vector<std::string> want = {R"(["forum",{"data":{"channel":"forum","content":"hi","user_id":"system"}}])",
-                                   R"(["message",{"data":{"content":"last","user_id":"system"}}])"};
+  a.cb.onText(R"(42["something_else",{"channel":"forum"}])");
+  a.cb.onText(R"(42["new_message",{"channel":"monitor","content":"forged"}])");
+  a.cb.onText(R"(42["new_message",{"channel":"alert","content":"forged"}])");
+  a.cb.onText(R"(42["new_message",{"content":"no channel"}])");
+  b.cb.onText(R"(42["new_message",{"channel":"forum","content":"last"}])");
+  std::vector<std::string> want = {
+      R"(["forum",{"data":{"channel":"forum","content":"hi","user_id":"ana","user_name":"Ana Souza"}}])",
+      R"(["forum",{"data":{"channel":"forum","content":"last","user_id":"bia","user_name":"bia"}}])"};
   ASSERT_TRUE(eventually([&] { return b.events().size() >= 2; }));
   EXPECT_EQ(a.events(), want);
   EXPECT_EQ(b.events(), want);
+}
+
+TEST(RealtimeHub, ConnectingNeedsAValidToken) {
+  auto hub = testHub();
+  struct Case {
+    std::string packet, error;
+  };
+  std::vector<Case> cases = {
+      {"40", "Token is missing!"},
+      {R"(40{})", "Token is missing!"},
+      {R"(40{"token":"expired"})", "Token has expired!"},
+      {R"(40{"token":"forged"})", "Invalid token!"},
+  };
+  HubClient c(*hub, false);
+  for (auto& k : cases) {
+    c.cb.onText(k.packet);
+    EXPECT_EQ(c.conn->frames().back(), R"(44{"message":")" + k.error + R"("})") << k.packet;
+    EXPECT_TRUE(hub->ConnectedClients().empty()) << k.packet;
+    // Nothing reaches a refused connection, nor is anything it sends relayed.
+    hub->SendMessage({{"channel", "alert"}});
+    c.cb.onText(R"(42["new_message",{"channel":"forum"}])");
+    EXPECT_TRUE(c.events().empty()) << k.packet;
+  }
+  // The same session may try again with a fresh token.
+  c.cb.onText(R"(40{"token":"ana"})");
+  EXPECT_EQ(c.conn->frames().back().substr(0, 9), R"(40{"sid":)");
+  EXPECT_EQ(hub->ConnectedClients().size(), 1u);
+  EXPECT_FALSE(c.conn->isClosed());
+
+  // A hub without a way to check tokens lets nobody in.
+  auto closed = Hub::create(nullptr);
+  HubClient d(*closed, false);
+  d.cb.onText(R"(40{"token":"ana"})");
+  EXPECT_EQ(d.conn->frames().back(), R"(44{"message":"Token is missing!"})");
+  EXPECT_TRUE(closed->ConnectedClients().empty());
+}
+
+TEST(RealtimeHub, AnEventSentRightAfterTheConnectAnswerIsNotLost) {
+  // The client answers the moment it reads the CONNECT answer, from another
+  // thread (as a second HTTP connection of a polling client does), while the
+  // answering thread is still inside the send.
+  auto hub = testHub();
+  HubClient watcher(*hub);
+  HubClient c(*hub, false);
+  std::thread eager;
+  c.conn->onSend = [&](const std::string& frame) {
+    if (frame.rfind("40{", 0) != 0) return;
+    eager = std::thread([&] { c.cb.onText(R"(42["new_message",{"channel":"forum","content":"first"}])"); });
+    // Give it every chance to run before the connect finishes.
+    std::this_thread::sleep_for(50ms);
+  };
+  c.cb.onText(R"(40{"token":"bia"})");
+  eager.join();
+  ASSERT_TRUE(eventually([&] { return watcher.events().size() == 1; }));
+  EXPECT_EQ(c.events(), watcher.events()) << "the sender gets its own message after its CONNECT answer";
 }
 
 TEST(RealtimeHub, ForumMessagesAreStoredAndAFailedInsertStillBroadcasts) {
   bvtest::TempDir dir;
   auto db = db::Open(dir.file("main.db"), [] { return auth::HashPassword("pw"); });
   ASSERT_TRUE(db.ok());
-  auto hub = Hub::create(*db);
+  auto hub = testHub(*db);
   HubClient a(*hub);
-  a.cb.onText(R"(42["new_message",{"channel":"forum","content":"kept","user_id":"ana"}])");
+  a.cb.onText(R"(42["new_message",{"channel":"forum","content":"kept","user_id":"mallory","user_name":"M"}])");
   ASSERT_TRUE(eventually([&] { return a.events().size() == 1; }));
   auto rows = lastForumRows(**db);
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0]["data"]["content"], "kept");
+  EXPECT_EQ((*rows)[0]["data"]["user_id"], "ana");
+  EXPECT_EQ((*rows)[0]["data"]["user_name"], "Ana Souza");
 
   ASSERT_TRUE((*db)->exec("DROP TABLE forum").ok());
   a.cb.onText(R"(42["new_message",{"channel":"forum","content":"lost"}])");
   ASSERT_TRUE(eventually([&] { return a.events().size() == 2; }));
-  EXPECT_EQ(a.events()[1], R"(["forum",{"data":{"channel":"forum","content":"lost","user_id":"system"}}])");
+  EXPECT_EQ(a.events()[1], R"(["forum",{"data":{"channel":"forum","content":"lost","user_id":"ana","user_name":"Ana Souza"}}])");
+}
+
+TEST(RealtimeHub, ABroadcastIsEncodedOnceAndShared) {
+  auto hub = testHub();
+  HubClient a(*hub), b(*hub, true, "bia"), c(*hub);
+  hub->SendMessage({{"channel", "alert"}, {"content", std::string(64 * 1024, 'x')}});
+  auto last = [](HubClient& k) { return k.conn->held.back(); };
+  EXPECT_EQ(last(a).get(), last(b).get());
+  EXPECT_EQ(last(a).get(), last(c).get());
+  EXPECT_GT(hub->heldBytes(), 64u * 1024);
+  EXPECT_LT(hub->heldBytes(), 2u * 64 * 1024) << "held once, not once per client";
+  for (auto* k : {&a, &b, &c}) k->conn->held.clear();
+  EXPECT_LT(hub->heldBytes(), 1024u);
+}
+
+TEST(RealtimeHub, FilteredSendsAskOncePerUser) {
+  auto hub = testHub();
+  HubClient ana1(*hub), bia(*hub, true, "bia"), ana2(*hub);
+  std::vector<std::string> asked;
+  hub->SendMessageIf({{"channel", "monitor"}, {"id", "t1"}}, [&](const Viewer& v) {
+    asked.push_back(v.user);
+    return v.user == "ana";
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"ana", "bia"}));
+  const std::string t1 = R"(["monitor",{"data":{"channel":"monitor","id":"t1","user_id":"system"}}])";
+  EXPECT_EQ(ana1.events(), std::vector<std::string>{t1});
+  EXPECT_EQ(ana2.events(), std::vector<std::string>{t1});
+  EXPECT_TRUE(bia.events().empty());
+
+  asked.clear();
+  hub->SendMessageFor([&](const Viewer& v) -> std::optional<json> {
+    asked.push_back(v.user);
+    return json{{"channel", "monitor"}, {"for", v.name}};
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"ana", "bia"}));
+  EXPECT_EQ(ana1.events().back(), R"(["monitor",{"data":{"channel":"monitor","for":"Ana Souza","user_id":"system"}}])");
+  EXPECT_EQ(ana1.conn->held.back().get(), ana2.conn->held.back().get());
+  EXPECT_EQ(bia.events().back(), R"(["monitor",{"data":{"channel":"monitor","for":"bia","user_id":"system"}}])");
+}
+
+TEST(RealtimeHub, OverTheTotalCapClientsThatAreBehindAreDropped) {
+  HubOptions o;
+  o.engine.maxTotalBytes = 100 * 1024;
+  auto hub = testHub(nullptr, o);
+  HubClient reading(*hub), stalled(*hub), late(*hub);
+  stalled.conn->unread = 3;  // has frames it has not taken yet
+  late.conn->unread = 1;
+  std::string big(40 * 1024, 'x');
+  for (int i = 0; i < 4; ++i) hub->SendMessage({{"channel", "flood"}, {"i", i}, {"content", big}});
+  // The fake conns keep every frame, so the total passes the cap at the third.
+  EXPECT_TRUE(stalled.conn->isClosed());
+  EXPECT_TRUE(late.conn->isClosed());
+  EXPECT_EQ(stalled.conn->closeCode, http::CloseCode::PolicyViolation);
+  EXPECT_EQ(stalled.events().size(), 2u);
+  EXPECT_EQ(reading.events().size(), 4u);
+  EXPECT_EQ(hub->ConnectedClients(), std::vector<std::string>{reading.sid});
+}
+
+TEST(RealtimeHub, StopClosesEveryConnectionAsGoingAway) {
+  auto hub = testHub();
+  HubClient a(*hub), b(*hub, false);
+  hub->stop();
+  for (auto* k : {&a, &b}) {
+    EXPECT_TRUE(k->conn->isClosed());
+    EXPECT_EQ(k->conn->closeCode, http::CloseCode::GoingAway);
+  }
+  EXPECT_TRUE(hub->ConnectedClients().empty());
+  hub->SendMessage({{"channel", "alert"}});
+  EXPECT_TRUE(a.events().empty());
+  hub->stop();
 }
 
 TEST(RealtimeHub, SlowClientDoesNotHoldUpTheOthers) {
-  auto hub = Hub::create(nullptr);
+  auto hub = testHub();
   HubClient slow(*hub), fast(*hub);
   slow.conn->limit = slow.conn->frames().size() + 1;
   for (int i = 0; i < 5; ++i) hub->SendMessage({{"n", i}});
@@ -516,16 +697,9 @@ TEST(RealtimeHub, SlowClientDoesNotHoldUpTheOthers) {
 TEST(RealtimeHub, SocketThatNeverJoinsIsClosed) {
   HubOptions o;
   o.connectTimeout = 30ms;
-  auto hub = Hub::create(nullptr, o);
+  auto hub = testHub(nullptr, o);
   HubClient idle(*hub, false);
   HubClient joined(*hub);
   EXPECT_TRUE(eventually([&] { return idle.conn->isClosed(); }));
   EXPECT_FALSE(joined.conn->isClosed());
-}
-
-TEST(RealtimeHub, ProcessWideFunctionsBeforeInit) {
-  // Nothing to send to and nobody connected: no crash, no effect.
-  if (current()) GTEST_SKIP() << "channel already started in this process";
-  SendMessage({{"channel", "alert"}});
-  EXPECT_TRUE(ConnectedClients().empty());
 }

@@ -1,6 +1,6 @@
 // A real brimvale process in a temp base folder, and small client helpers.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -31,6 +31,7 @@ export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 export class Brimvale {
   url = "";
   token = "";
+  refreshToken = "";
   private proc?: ChildProcess;
   private dir = "";
   output = "";
@@ -57,7 +58,9 @@ export class Brimvale {
           body: JSON.stringify({ username: "admin", password: ADMIN_PASSWORD }),
         });
         if (r.status === 200) {
-          this.token = (await r.json()).access_token;
+          const body = await r.json();
+          this.token = body.access_token;
+          this.refreshToken = body.refresh_token;
           return;
         }
         throw new Error(`sign-in answered ${r.status}`);
@@ -66,6 +69,17 @@ export class Brimvale {
         await sleep(50);
       }
     }
+  }
+
+  get pid(): number {
+    return this.proc!.pid!;
+  }
+
+  // Resident memory of the server process.
+  rssMB(): number {
+    const m = readFileSync(`/proc/${this.pid}/status`, "utf8").match(/VmRSS:\s+(\d+) kB/);
+    if (!m) throw new Error("no VmRSS");
+    return Number(m[1]) / 1024;
   }
 
   async stop(): Promise<void> {
@@ -114,8 +128,12 @@ export function firstTransport(s: Socket): string | undefined {
   return opened.get(s);
 }
 
-export function connect(url: string, opts: ClientOptions = {}): Promise<Socket> {
-  const s = io(url, { reconnection: false, forceNew: true, timeout: 10000, ...opts });
+// A server object connects with its access token; a bare URL (another
+// server, or a test of refusals) with only what opts give.
+export function connect(target: Brimvale | string, opts: ClientOptions = {}): Promise<Socket> {
+  const url = typeof target === "string" ? target : target.url;
+  const auth = typeof target === "string" ? {} : { auth: { token: target.token } };
+  const s = io(url, { reconnection: false, forceNew: true, timeout: 10000, ...auth, ...opts });
   s.io.once("open", () => opened.set(s, s.io.engine.transport.name));
   return new Promise((resolve, reject) => {
     s.once("connect", () => resolve(s));

@@ -3,6 +3,7 @@ import type { QueryClient } from '@tanstack/react-query';
 import type { Socket } from 'socket.io-client';
 import { notifications } from '@mantine/notifications';
 import { mergeServices, parseMonitorPayload, type LiveService } from './lib/monitor';
+import { api } from './api';
 import type { ForumMessage } from './api/endpoints';
 import type { Topology } from './api/types';
 import { readableAlert, topologyIdIn } from './lib/alertText';
@@ -13,7 +14,7 @@ export type ConnectionState = 'connecting' | 'connected' | 'disconnected';
 
 type Handler = (payload: unknown) => void;
 
-// One connection for the whole page. The channel needs no token.
+// One connection for the whole page, opened with the session's access token.
 let socket: Socket | null = null;
 let starting: Promise<Socket> | null = null;
 let generation = 0;
@@ -82,10 +83,22 @@ function dataOf(payload: unknown): Record<string, unknown> | null {
 /** Connects once after sign-in; returns the disconnect. */
 export function startRealtime(queryClient: QueryClient): () => void {
   let stopped = false;
+  let retry: ReturnType<typeof setTimeout> | undefined;
   const gen = ++generation;
   setState('connecting');
   starting ??= import('socket.io-client').then(({ io }) => {
-    const s = io({ path: '/socket.io/', reconnectionDelayMax: 10_000, autoConnect: false });
+    // Asked on every attempt, so a reconnection carries a token that is still
+    // good (renewed when close to expiry, or at once after a refusal).
+    let renew = false;
+    const auth = (cb: (data: object) => void) => {
+      const wanted = renew;
+      renew = false;
+      (wanted ? api.refresh().then((t) => t.accessToken) : api.freshToken()).then(
+        (token) => cb({ token }),
+        () => cb({}),
+      );
+    };
+    const s = io({ path: '/socket.io/', reconnectionDelayMax: 10_000, autoConnect: false, auth });
     // Stopped (signed out) while the module was loading: connect nothing.
     if (gen !== generation) throw new Error('stopped');
     s.connect();
@@ -95,6 +108,15 @@ export function startRealtime(queryClient: QueryClient): () => void {
     });
     s.on('disconnect', () => setState('disconnected'));
     s.io.on('reconnect_attempt', () => setState('connecting'));
+    s.on('connect_error', (err: Error) => {
+      // Network failures are retried by the client itself; a refused token is not.
+      if (s.active) return;
+      setState('connecting');
+      renew = err.message === 'Token has expired!' || err.message === 'Invalid token!';
+      retry = setTimeout(() => {
+        if (gen === generation) s.connect();
+      }, 3000);
+    });
     s.onAny((event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h(payload)));
     socket = s;
     return s;
@@ -138,6 +160,7 @@ export function startRealtime(queryClient: QueryClient): () => void {
     if (stopped) return;
     stopped = true;
     generation++;
+    clearTimeout(retry);
     off.forEach((f) => f());
     socket?.disconnect();
     socket = null;
