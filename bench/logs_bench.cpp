@@ -164,7 +164,6 @@ int main(int argc, char** argv) {
   }
   std::printf("rows in log: %ld\n", std::max(existing, rows));
 
-  bv::auth::setKeys("bench-access", "bench-refresh");
   bv::handlers::App app;
   app.settings = std::make_shared<bv::config::Settings>(bv::config::AppConfig{});
   app.mainDB = *mainDB;
@@ -180,7 +179,7 @@ int main(int argc, char** argv) {
   if (auto s = server.listen(); !s) return std::fprintf(stderr, "listen: %s\n", s.message().c_str()), 1;
   server.start();
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  std::string auth = "Authorization: Bearer " + bv::auth::GenerateTokens("admin")->access;
+  std::string auth = "Authorization: Bearer " + bv::auth::GenerateTokens(*app.keys, "admin")->access;
 
   struct Probe {
     const char* name;

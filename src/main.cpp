@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -7,21 +8,18 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 
 #include "auth/password.hpp"
 #include "auth/tokens.hpp"
 #include "bv_version.hpp"
 #include "core/logger.hpp"
-#include "db/profiler.hpp"
 #include "core/settings.hpp"
 #include "db/database.hpp"
 #include "db/remote.hpp"
 #include "handlers/routes.hpp"
 #include "http/middleware.hpp"
 #include "http/server.hpp"
-#include "monitor/monitor.hpp"
-#include "realtime/hub.hpp"
+#include "runtime/runtime.hpp"
 #include "service/hostinfo.hpp"
 
 namespace fs = std::filesystem;
@@ -107,6 +105,8 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  // Before any thread starts, so that only the wait below sees them.
+  runtime::blockStopSignals();
   std::setlocale(LC_CTYPE, "C.UTF-8");
   if (baseDir.empty()) baseDir = executableDir();
   baseDir = fs::absolute(baseDir).lexically_normal().string();
@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
 
   // 5: token keys.
   std::string dataDir = baseDir + "/data";
-  if (auto s = auth::loadOrCreateKeys(dataDir, std::getenv("SECRET_KEY"), std::getenv("REFRESH_SECRET_KEY")); !s)
-    fatal("token keys", s.message());
+  auto keys = auth::Keys::load(dataDir, std::getenv("SECRET_KEY"), std::getenv("REFRESH_SECRET_KEY"));
+  if (!keys) fatal("token keys", keys.message());
 
   // 6-8: databases.
   auto settings = std::make_shared<config::Settings>(cfg);
@@ -159,34 +159,35 @@ int main(int argc, char** argv) {
   app.baseDir = baseDir;
   app.configPath = baseDir + "/config.json";
   app.remote = db::Remote::fromSetting(cfg.DBRemoteURL);
+  app.keys = *keys;
 
-  // ---- Background tasks -------------------------------------------------
-  // Every long-running task of the server is started here, once:
-  // real-time channel, always-on monitor (30 s), server-information sampler,
-  // audit cache worker, scheduler loop (5 s), daily update job (04:00) and,
-  // with profiling on, the pool statistics log.
-  app.realtime = handlers::makeRealtime(app);
-  std::thread([store = app.actionLog(), path = app.configPath, win = cfg.IsWindows, hub = app.realtime] {
-    monitor::Start(store, path, win, std::chrono::seconds(30), [hub](nlohmann::json m) { hub->SendMessage(std::move(m)); });
-  }).detach();
-  // Its first sample measures the CPU for a second: not before the port opens.
-  std::thread([] { service::StartServerInfoSampler(std::chrono::seconds(0)); }).detach();
-  const char* prof = std::getenv("BRIMVALE_PROFILE");
+  // Every thread of the server belongs to the runtime: the real-time
+  // channel, the job pool, the always-on monitor (30 s), the
+  // server-information sampler and, with profiling on, the pool statistics
+  // log; the serving threads once the router is built.
+  runtime::Options rtopts;
+  rtopts.serverInfoInterval = service::resolveServerInfoInterval();
+  rtopts.profiling = http::profilingEnabled(std::getenv("BRIMVALE_PROFILE"));
+  runtime::Runtime rt(app, rtopts);
+
   handlers::RouterOptions ropts;
-  ropts.profiling = http::profilingEnabled(prof);
+  ropts.profiling = rtopts.profiling;
   ropts.slowThreshold = http::slowThreshold(std::getenv("BRIMVALE_PROFILE_SLOW_MS"));
-  if (ropts.profiling)
-    profiler::StartStatsLogger(std::chrono::seconds(30), {{"main", app.mainDB}, {"log", app.logDB}});
-  // -----------------------------------------------------------------------
-
   http::Router router;
   handlers::buildRouter(router, app, ropts);
 
+  std::uint64_t files = runtime::raiseOpenFileLimit();
   logger::warn("brimvale starting", {{"version", Version}, {"port", cfg.AppPort}});
   http::ServerOptions sopts;
   sopts.port = std::uint16_t(cfg.AppPort);
-  http::Server server(router, sopts);
-  if (auto s = server.listen(); !s) fatal("ListenAndServe", s.message());
-  if (auto s = server.run(); !s) fatal("ListenAndServe", s.message());
+  if (auto s = rt.serve(router, sopts); !s) fatal("ListenAndServe", s.message());
+  logger::info("serving", {{"open_files_limit", files}});
+  rt.startBackground();
+
+  int sig = runtime::waitForStopSignal();
+  logger::warn("brimvale stopping", {{"signal", std::string(sig == SIGINT ? "SIGINT" : "SIGTERM")}});
+  rt.stop();
+  logger::warn("brimvale stopped");
+  logger::flush();
   return 0;
 }

@@ -25,7 +25,6 @@
 namespace bv::auth {
 
 namespace {
-std::string gAccess, gRefresh;
 
 std::string b64url(std::string_view in) {
   static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -110,45 +109,54 @@ Result<std::string> loadKeyFile(const std::string& path) {
 }  // namespace
 
 namespace {
-// Verified tokens, so a client's repeated calls skip the HMAC and JSON work.
-// Keyed by key+token; expiry is still checked on every hit.
-struct VerifiedCache {
-  static constexpr size_t kMax = 4096;
-  std::mutex mu;
-  std::unordered_map<std::string, std::pair<std::string, double>> map;  // -> user, exp (NaN: none)
-  std::optional<std::pair<std::string, double>> find(const std::string& k) {
-    std::lock_guard lk(mu);
-    auto it = map.find(k);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
-  }
-  void put(std::string k, std::string user, double exp) {
-    std::lock_guard lk(mu);
-    if (map.size() >= kMax) map.clear();
-    map.emplace(std::move(k), std::make_pair(std::move(user), exp));
-  }
-  void clear() {
-    std::lock_guard lk(mu);
-    map.clear();
-  }
-};
-VerifiedCache gVerified;
-
 double unixNowSeconds() {
   return double(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
+Result<std::string> verifyToken(std::string_view token, const std::string& key, double* expOut);
 }  // namespace
 
-void setKeys(std::string a, std::string r) {
-  gAccess = std::move(a);
-  gRefresh = std::move(r);
-  gVerified.clear();
-}
-const std::string& accessKey() { return gAccess; }
-const std::string& refreshKey() { return gRefresh; }
+// Keyed by token; bounded by clearing when full (tokens are re-verified then).
+struct Keys::Cache {
+  static constexpr size_t kMax = 4096;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::mutex mu;
+  // -> user, exp (NaN: none)
+  std::unordered_map<std::string, std::pair<std::string, double>, Hash, std::equal_to<>> map;
+};
 
-Status loadOrCreateKeys(const std::string& dataDir, const char* envAccess, const char* envRefresh) {
+Keys::Keys(std::string access, std::string refresh)
+    : access_(std::move(access)), refresh_(std::move(refresh)), cache_(std::make_unique<Cache>()) {}
+Keys::~Keys() = default;
+
+Result<std::string> Keys::verifyAccess(std::string_view token) const {
+  std::string user;
+  double exp = 0;
+  bool hit = false;
+  {
+    std::lock_guard lk(cache_->mu);
+    if (auto it = cache_->map.find(token); it != cache_->map.end()) {
+      user = it->second.first;
+      exp = it->second.second;
+      hit = true;
+    }
+  }
+  if (hit) {
+    if (!std::isnan(exp) && unixNowSeconds() >= exp) return err("token has invalid claims: token is expired");
+    return user;
+  }
+  auto r = verifyToken(token, access_, &exp);
+  if (!r) return r;
+  std::lock_guard lk(cache_->mu);
+  if (cache_->map.size() >= Cache::kMax) cache_->map.clear();
+  cache_->map.emplace(std::string(token), std::make_pair(*r, exp));
+  return r;
+}
+
+Result<std::shared_ptr<Keys>> Keys::load(const std::string& dataDir, const char* envAccess, const char* envRefresh) {
   std::string a, r;
   if (envAccess && *envAccess) {
     a = envAccess;
@@ -164,8 +172,7 @@ Status loadOrCreateKeys(const std::string& dataDir, const char* envAccess, const
     if (!k) return k.error();
     r = *k;
   }
-  setKeys(a, r);
-  return {};
+  return std::make_shared<Keys>(std::move(a), std::move(r));
 }
 
 std::string signToken(const std::string& user, std::int64_t exp, const std::string& key, const std::string& alg) {
@@ -176,27 +183,20 @@ std::string signToken(const std::string& user, std::int64_t exp, const std::stri
   return signing + "." + b64url(hmac(md ? md : EVP_sha256(), key, signing));
 }
 
-Result<Tokens> GenerateTokens(const std::string& user, std::chrono::system_clock::time_point now) {
+Result<Tokens> GenerateTokens(const Keys& keys, const std::string& user, std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
-  if (gAccess.empty()) return err("sign access token: key is invalid");
-  if (gRefresh.empty()) return err("sign refresh token: key is invalid");
+  if (keys.access().empty()) return err("sign access token: key is invalid");
+  if (keys.refresh().empty()) return err("sign refresh token: key is invalid");
   Tokens t;
   t.accessExpiry = now + hours(48);
   auto sec = [](system_clock::time_point tp) { return duration_cast<seconds>(tp.time_since_epoch()).count(); };
-  t.access = signToken(user, sec(t.accessExpiry), gAccess);
-  t.refresh = signToken(user, sec(now + hours(720)), gRefresh);
+  t.access = signToken(user, sec(t.accessExpiry), keys.access());
+  t.refresh = signToken(user, sec(now + hours(720)), keys.refresh());
   return t;
 }
 
-Result<std::string> extractUser(const std::string& token, const std::string& key) {
-  std::string cacheKey;
-  cacheKey.reserve(key.size() + token.size() + 1);
-  cacheKey.append(key).append(1, '\0').append(token);
-  if (auto hit = gVerified.find(cacheKey)) {
-    if (!std::isnan(hit->second) && unixNowSeconds() >= hit->second)
-      return err("token has invalid claims: token is expired");
-    return hit->first;
-  }
+namespace {
+Result<std::string> verifyToken(std::string_view token, const std::string& key, double* expOut) {
   auto d1 = token.find('.');
   auto d2 = d1 == std::string::npos ? std::string::npos : token.find('.', d1 + 1);
   if (d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos) return err("token is malformed");
@@ -223,9 +223,13 @@ Result<std::string> extractUser(const std::string& token, const std::string& key
     if (unixNowSeconds() >= exp) return err("token has invalid claims: token is expired");
   }
   if (!cj.contains("user") || !cj["user"].is_string()) return err("user claim missing");
-  auto user = cj["user"].get<std::string>();
-  gVerified.put(std::move(cacheKey), user, exp);
-  return user;
+  if (expOut) *expOut = exp;
+  return cj["user"].get<std::string>();
+}
+}  // namespace
+
+Result<std::string> extractUser(std::string_view token, const std::string& key) {
+  return verifyToken(token, key, nullptr);
 }
 
 bool AuthenticateSQLite(db::Database& db, const std::string& user, const std::string& password) {
@@ -249,13 +253,13 @@ http::Response tokenError(const std::string& msg) {
 }
 }  // namespace
 
-http::Middleware TokenRequired(UserCheck userExists) {
-  return [userExists](http::Request& req, const http::Handler& next) -> http::Response {
+http::Middleware TokenRequired(std::shared_ptr<const Keys> keys, UserCheck userExists) {
+  return [keys, userExists](http::Request& req, const http::Handler& next) -> http::Response {
     std::string h = req.header("Authorization");
     auto sp = h.find(' ');
     if (sp == std::string::npos || h.substr(0, sp) != "Bearer" || sp + 1 >= h.size())
       return tokenError("Token is missing!");
-    auto user = extractUser(h.substr(sp + 1), gAccess);
+    auto user = keys->verifyAccess(std::string_view(h).substr(sp + 1));
     if (!user) {
       return tokenError(user.message().find("expired") != std::string::npos ? "Token has expired!" : "Invalid token!");
     }

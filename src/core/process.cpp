@@ -100,18 +100,6 @@ bool exitedNoReap(pid_t pid) {
   return si.si_pid != 0;
 }
 
-void reapInBackground(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int st;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (...) {
-    // No thread: the child stays a zombie until the server exits.
-  }
-}
-
 std::string envKey(const std::string& kv) {
   auto eq = kv.find('=');
   return eq == std::string::npos ? kv : kv.substr(0, eq);
@@ -457,7 +445,7 @@ RunResult SystemRunner::run(const Command& cmd) {
   pipeGuard.reset();
 
   if (r.abandoned) {
-    reapInBackground(pid);
+    adopt(pid);
     r.elapsed = Clock::now() - t0;
     return r;
   }
@@ -478,8 +466,41 @@ RunResult SystemRunner::run(const Command& cmd) {
 Result<int> SystemRunner::startDetached(const Command& cmd) {
   Spawned sp = spawnChild(cmd, true, -1, -1, -1);
   if (sp.pid < 0) return err(sp.error);
-  reapInBackground(sp.pid);
+  adopt(sp.pid);
   return int(sp.pid);
+}
+
+SystemRunner::SystemRunner() : reaper_([this] { reaperLoop(); }) {}
+
+SystemRunner::~SystemRunner() {
+  {
+    std::lock_guard lk(adoptedMu_);
+    stopping_ = true;
+  }
+  adoptedCv_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+}
+
+void SystemRunner::adopt(pid_t pid) {
+  {
+    std::lock_guard lk(adoptedMu_);
+    adopted_.push_back(pid);
+  }
+  adoptedCv_.notify_all();
+}
+
+void SystemRunner::reaperLoop() {
+  std::unique_lock lk(adoptedMu_);
+  while (!stopping_) {
+    std::erase_if(adopted_, [](pid_t pid) {
+      int st;
+      pid_t w = ::waitpid(pid, &st, WNOHANG);
+      return w == pid || (w < 0 && errno == ECHILD);
+    });
+    // Polled: a zombie left for a moment is harmless, a thread per child is not.
+    if (adopted_.empty()) adoptedCv_.wait(lk, [&] { return stopping_ || !adopted_.empty(); });
+    else adoptedCv_.wait_for(lk, std::chrono::milliseconds(20), [&] { return stopping_; });
+  }
 }
 
 CommandRunner& systemRunner() {

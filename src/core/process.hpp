@@ -2,9 +2,14 @@
 // Child processes with argument lists: every host command of the server runs
 // through a CommandRunner. The program is never given to a shell unless the
 // caller names a shell in argv itself.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +52,7 @@ struct Command {
   std::chrono::milliseconds killGrace{2000};
   // After SIGKILL, give up waiting this long later (a child stuck in the
   // kernel); zero waits for as long as it takes. An abandoned child is reaped
-  // in the background.
+  // by the runner's reaper thread.
   std::chrono::milliseconds abandonAfter{0};
   // Output pipes may stay open after the child exits (a daemon it started
   // holds them); reading stops this long after the exit.
@@ -92,6 +97,20 @@ class SystemRunner final : public CommandRunner {
  public:
   RunResult run(const Command& cmd) override;
   Result<int> startDetached(const Command& cmd) override;
+
+  SystemRunner();
+  ~SystemRunner();
+
+ private:
+  // Children not waited for where they ended (abandoned runs, detached
+  // starts) go to one reaper thread, which the runner joins.
+  void adopt(pid_t pid);
+  void reaperLoop();
+  std::mutex adoptedMu_;
+  std::condition_variable adoptedCv_;
+  std::vector<pid_t> adopted_;
+  bool stopping_ = false;
+  std::thread reaper_;
 };
 
 // The process-wide SystemRunner.

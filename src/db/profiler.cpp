@@ -1,7 +1,5 @@
 #include "db/profiler.hpp"
 
-#include <thread>
-
 #include "core/logger.hpp"
 
 namespace bv::profiler {
@@ -19,16 +17,6 @@ void logStatsOnce(const std::vector<NamedDB>& dbs, std::vector<std::int64_t>& pr
                                         {"wait_total_ms", s.waitMs}});
     previous[i] = s.waitCount;
   }
-}
-
-void StartStatsLogger(std::chrono::milliseconds period, std::vector<NamedDB> dbs) {
-  std::thread([period, dbs = std::move(dbs)] {
-    std::vector<std::int64_t> prev;
-    for (;;) {
-      std::this_thread::sleep_for(period);
-      logStatsOnce(dbs, prev);
-    }
-  }).detach();
 }
 
 }  // namespace bv::profiler

@@ -10,10 +10,8 @@ namespace bv::profiler {
 
 using NamedDB = std::pair<std::string, db::DB>;
 
-// One "[profile] db stats" line per database and period, on its own thread.
-void StartStatsLogger(std::chrono::milliseconds period, std::vector<NamedDB> dbs);
-
-// One pass of the above; `previous` keeps each name's last wait count.
+// One "[profile] db stats" line per database; the server's runtime calls it
+// every period. `previous` keeps each name's last wait count.
 void logStatsOnce(const std::vector<NamedDB>& dbs, std::vector<std::int64_t>& previous);
 
 }  // namespace bv::profiler

@@ -23,17 +23,16 @@ namespace {
 
 constexpr const char* kTag = "[actions]";
 
-// Runs f(i) for every index: one after the other, or each on its own thread, all awaited.
+// Services of one request acted on side by side at most.
+constexpr int kSideBySide = 8;
+
+// Runs f(i) for every index: one after the other, or at most kSideBySide at a time, all awaited.
 template <class F>
 void forEach(size_t n, bool sequential, F f) {
-  if (sequential) {
-    for (size_t i = 0; i < n; ++i) f(i);
-    return;
-  }
-  std::vector<std::thread> threads;
-  threads.reserve(n);
-  for (size_t i = 0; i < n; ++i) threads.emplace_back([&f, i] { f(i); });
-  for (auto& t : threads) t.join();
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(n);
+  for (size_t i = 0; i < n; ++i) jobs.push_back([&f, i] { f(i); });
+  service::runBounded(jobs, sequential ? 1 : kSideBySide);
 }
 
 std::vector<std::string> serviceList(const json& rec, const char* key) {
@@ -127,11 +126,11 @@ std::int64_t begin(const actionlog::Store& log, Request& req, const actionlog::F
 std::string fmtId(const std::string& text, const std::string& id) { return text + id; }
 
 // Sends one action with its "sent" log line and the mark that tells the monitor the change was ours.
-service::ActionResult send(process::CommandRunner& r, const std::string& svc, const std::string& action,
-                           const config::AppConfig& cfg, const std::string& tag) {
+service::ActionResult send(process::CommandRunner& r, monitor::State& marks, const std::string& svc,
+                           const std::string& action, const config::AppConfig& cfg, const std::string& tag) {
   logger::info(tag + action + " sent", {{"svc", svc}});
-  if (action == "stop") monitor::MarkStoppedByBrimvale(svc);
-  else monitor::MarkStartedByBrimvale(svc);
+  if (action == "stop") marks.markStopped(svc);
+  else marks.markStarted(svc);
   return service::ExecuteServiceAction(r, svc, action, cfg.IsWindows, cfg.KillServiceTimeout);
 }
 
@@ -165,8 +164,7 @@ std::vector<std::string> startable(process::CommandRunner& r, const std::vector<
 process::CommandRunner& ActionsHandler::runner() const { return Runner ? *Runner : process::systemRunner(); }
 
 void ActionsHandler::progress(const std::string& text) const {
-  auto m = monitor::alertMessage(text);
-  if (Send) Send(std::move(m));
+  if (Send) Send(monitor::alertMessage(text));
 }
 
 void ActionsHandler::Routes(policy::RouteGroup& g) {
@@ -248,13 +246,13 @@ Response ActionsHandler::single(Request& req, int kind) {
     service::ActionResult res;
     if (kind == kRestart) {
       progress("Reiniciando serviço " + name);
-      (void)send(r, name, "stop", *cfg, route);
+      (void)send(r, *Marks, name, "stop", *cfg, route);
       std::this_thread::sleep_for(RestartPause);
-      res = send(r, name, "start", *cfg, route);
+      res = send(r, *Marks, name, "start", *cfg, route);
       progress("Serviço " + name + " reiniciado");
     } else {
       bool start = kind == kStart;
-      res = send(r, name, start ? "start" : "stop", *cfg, route);
+      res = send(r, *Marks, name, start ? "start" : "stop", *cfg, route);
       progress((start ? "Serviço Iniciado " : "Serviço Parado ") + name);
     }
     logOutcome(route, name, res);
@@ -273,10 +271,7 @@ Response ActionsHandler::GetServices(Request& req) {
   std::vector<std::string> services;
   if (auto refused = topologyServices(ConfigPath, req.param("id"), services)) return std::move(*refused);
   bool win = Settings->get()->IsWindows;
-  std::vector<service::ServiceStatus> out(services.size());
-  forEach(services.size(), false,
-          [&](size_t i) { out[i] = service::QueryService(runner(), services[i], win, 15); });
-  return jsonOK(service::toJson(out));
+  return jsonOK(service::toJson(service::QueryServices(runner(), services, win, 15, kSideBySide)));
 }
 
 Response ActionsHandler::GetServiceEnvironments(Request& req) {
@@ -406,15 +401,20 @@ Response ActionsHandler::bulk(Request& req, bool start) {
     const std::vector<std::string> selected =
         start ? startable(runner(), t->services, exclusive, *cfg, tag, false) : t->services;
     process::CommandRunner* r = &runner();
-    for (const auto& s : selected)
-      std::thread([r, s, cfg, tag, action = std::string(x.action)] {
-        logOutcome(tag, s, send(*r, s, action, *cfg, tag));
-      }).detach();
+    ordered_json out = ordered_json::array();
+    for (const auto& s : selected) {
+      // Queued on the server's pool: the answer does not wait, and a burst of
+      // bulk requests cannot start more threads than the pool has.
+      bool queued = Pool && Pool->post([r, marks = Marks, s, cfg, tag, action = std::string(x.action)] {
+        logOutcome(tag, s, send(*r, *marks, s, action, *cfg, tag));
+      });
+      if (!queued) logger::error(tag + "not sent: server busy", {{"svc", s}});
+      out.push_back(ordered_json{{"service", s},
+                                 {"message", queued ? x.answer : "Server busy, command not sent"},
+                                 {"success", queued}});
+    }
     progress(fmtId(x.progressDone, id));
     finish(Log, logId, x.finishText, true);
-    ordered_json out = ordered_json::array();
-    for (const auto& s : selected)
-      out.push_back(ordered_json{{"service", s}, {"message", x.answer}, {"success", true}});
     return jsonOK(out);
   });
 }
@@ -434,13 +434,13 @@ Response ActionsHandler::RestartAll(Request& req) {
     const bool ordered = cfg->RespectServicesOrder == 1;
     std::vector<service::ActionResult> stops(selected.size()), starts(selected.size());
     forEach(selected.size(), ordered, [&](size_t i) {
-      stops[i] = send(r, selected[i], "stop", *cfg, "[restart-all] ");
+      stops[i] = send(r, *Marks, selected[i], "stop", *cfg, "[restart-all] ");
       logOutcome("[restart-all] stop ", selected[i], stops[i]);
     });
     progress(fmtId("Aguardando 5 segundos antes de iniciar os serviços. Topologia ", id));
     std::this_thread::sleep_for(RestartAllPause);
     forEach(selected.size(), ordered, [&](size_t i) {
-      starts[i] = send(r, selected[i], "start", *cfg, "[restart-all] ");
+      starts[i] = send(r, *Marks, selected[i], "start", *cfg, "[restart-all] ");
       logOutcome("[restart-all] start ", selected[i], starts[i]);
     });
     progress(fmtId("Serviços reiniciados. Topologia ", id));
@@ -462,7 +462,7 @@ ordered_json ActionsHandler::runServiceAction(const std::vector<std::string>& se
   std::vector<service::ActionResult> res(services.size());
   const std::string tag = "[" + action + "-services] ";
   forEach(services.size(), cfg->RespectServicesOrder == 1, [&](size_t i) {
-    res[i] = send(r, services[i], action, *cfg, tag);
+    res[i] = send(r, *Marks, services[i], action, *cfg, tag);
     logOutcome(tag, services[i], res[i]);
   });
   ordered_json out = ordered_json::array();
@@ -486,7 +486,7 @@ Response ActionsHandler::exclusive(Request& req, bool on) {
   return panicGuard(kTag, Log, logId, [&]() -> Response {
     ordered_json stopped, started;
     if (on) {
-      monitor::ExclusiveMode.set(id, true);
+      Marks->setExclusive(id, true);
       progress(std::string("Início ativação modo exclusivo. Topologia ") + id);
       service::KillPrinterService(runner());
       stopped = runServiceAction(t->services, "stop");
@@ -498,7 +498,7 @@ Response ActionsHandler::exclusive(Request& req, bool on) {
     }
     progress(std::string("Final ") + what + " modo exclusivo. Topologia " + id);
     finish(Log, logId, std::string("Final ") + what + " modo exclusivo", true);
-    if (!on) monitor::ExclusiveMode.set(id, false);
+    if (!on) Marks->setExclusive(id, false);
     ordered_json out;
     out["stopped_services"] = std::move(stopped);
     out["started_services"] = std::move(started);
@@ -511,7 +511,7 @@ Response ActionsHandler::ExclusiveMode(Request& req) {
   const std::string id = req.param("tenant_id");
   auto f = findTopology(ConfigPath, id, "No environment found for tenant ID ");
   if (f.error) return std::move(*f.error);
-  return jsonOK(json{{"exclusive_mode", monitor::exclusiveModeOn(id)}});
+  return jsonOK(json{{"exclusive_mode", Marks->exclusive(id)}});
 }
 
 }  // namespace bv::handlers

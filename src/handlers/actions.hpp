@@ -10,10 +10,12 @@
 
 #include "core/process.hpp"
 #include "core/settings.hpp"
+#include "core/workers.hpp"
 #include "db/actionlog.hpp"
 #include "handlers/response.hpp"
 #include "auth/policy.hpp"
 #include "http/router.hpp"
+#include "monitor/monitor.hpp"
 
 namespace bv::handlers {
 
@@ -23,7 +25,9 @@ struct ActionsHandler {
   actionlog::Store Log;
   policy::Rights Rights;
   process::CommandRunner* Runner = nullptr;       // null: the system runner
-  std::function<void(nlohmann::json)> Send;       // progress messages; null: none sent
+  std::function<void(nlohmann::json)> Send;       // progress messages; null: not sent
+  std::shared_ptr<monitor::State> Marks;          // tells the monitor which changes were ours
+  workers::Pool* Pool = nullptr;                  // runs start-all/stop-all commands after the answer
   std::chrono::milliseconds RestartPause{1000};   // between stop and start of one service
   std::chrono::milliseconds RestartAllPause{5000};  // between the stop and start phases of restart-all
 

@@ -16,6 +16,18 @@
 namespace bv::realtime {
 class Hub;
 }
+namespace bv::auth {
+class Keys;
+}
+namespace bv::monitor {
+class State;
+}
+namespace bv::workers {
+class Pool;
+}
+namespace bv::service {
+class ServerInfoCache;
+}
 
 namespace bv::handlers {
 
@@ -31,6 +43,12 @@ struct App {
   // Names of the existing accounts for the token check (local mode); buildRouter loads it when left empty.
   std::shared_ptr<db::UserDirectory> users;
   std::shared_ptr<realtime::Hub> realtime;  // Socket.IO channel; SendMessage goes through it
+  // What the server holds for its whole life; buildRouter makes any left
+  // empty (in-process tests), main's Runtime makes them otherwise.
+  std::shared_ptr<const auth::Keys> keys;
+  std::shared_ptr<monitor::State> monitorState;  // service marks and exclusive mode
+  std::shared_ptr<workers::Pool> pool;           // jobs that outlive their request
+  std::shared_ptr<service::ServerInfoCache> serverInfo;
   // Route-family objects; their routes capture them, so they live as long as the App.
   std::vector<std::shared_ptr<void>> owned;
 

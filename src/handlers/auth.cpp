@@ -43,7 +43,7 @@ void AuthHandler::PublicRoutes(policy::RouteGroup& g) {
     if (user.empty() || pass.empty()) return jsonError("Username and password are required", 400);
     bool valid = Remote ? Remote->verifyCredentialsRemote(user, pass) : auth::AuthenticateSQLite(*DB, user, pass);
     if (!valid) return jsonError("Invalid username or password", 401);
-    auto t = auth::GenerateTokens(user);
+    auto t = auth::GenerateTokens(*Keys, user);
     if (!t) return jsonError("Token generation failed", 500);
     return tokenAnswer(*t, *Config->get());
   }, policy::open);
@@ -55,9 +55,9 @@ void AuthHandler::PublicRoutes(policy::RouteGroup& g) {
                   (*body)["refresh_token"].is_null());
     std::string rt = typed ? stringField(*body, "refresh_token") : "";
     if (rt.empty()) return jsonError("Refresh token is missing!", 400);
-    auto user = auth::extractUser(rt, auth::refreshKey());
+    auto user = Keys->verifyRefresh(rt);
     if (!user || (Users && !Users->contains(*user))) return jsonError("Invalid refresh token!", 401);
-    auto t = auth::GenerateTokens(*user);
+    auto t = auth::GenerateTokens(*Keys, *user);
     if (!t) return jsonError("Token generation failed", 500);
     return tokenAnswer(*t, *Config->get());
   }, policy::open);

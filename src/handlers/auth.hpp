@@ -1,4 +1,5 @@
 #pragma once
+#include "auth/tokens.hpp"
 #include "handlers/app.hpp"
 
 namespace bv::handlers {
@@ -10,6 +11,7 @@ struct AuthHandler {
   std::shared_ptr<const db::Remote> Remote;  // remote-database mode: sign-in asks the main instance
   // Local mode: the accounts that exist; a refresh token of any other name is refused.
   std::shared_ptr<const db::UserDirectory> Users;
+  std::shared_ptr<const auth::Keys> Keys;
   void PublicRoutes(policy::RouteGroup& g);
   void Routes(policy::RouteGroup& g);
 };

@@ -35,10 +35,11 @@ Response InfosHandler::ServicesInfo(Request& req) {
 }
 
 Response InfosHandler::ServerInfo(Request&) {
-  auto snap = service::serverInfoCache();
+  auto snap = ServerInfoSamples->latest();
   if (!snap) {
-    service::StartServerInfoSampler(std::chrono::seconds(0));
-    snap = service::serverInfoCache();
+    // Before the sampler's first pass.
+    ServerInfoSamples->refresh();
+    snap = ServerInfoSamples->latest();
   }
   return jsonOK(snap ? snap->sample : json::object());
 }

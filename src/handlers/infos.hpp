@@ -10,6 +10,7 @@
 #include "handlers/response.hpp"
 #include "auth/policy.hpp"
 #include "http/router.hpp"
+#include "service/hostinfo.hpp"
 
 namespace bv::handlers {
 
@@ -17,6 +18,7 @@ struct InfosHandler {
   std::string ConfigPath;
   std::shared_ptr<config::Settings> Settings;
   process::CommandRunner* Runner = nullptr;  // null: the system runner
+  std::shared_ptr<service::ServerInfoCache> ServerInfoSamples;
 
   void Routes(policy::RouteGroup& g);
 

@@ -1,6 +1,11 @@
 #include "handlers/routes.hpp"
 
+#include <openssl/rand.h>
+
 #include "auth/tokens.hpp"
+#include "core/workers.hpp"
+#include "monitor/monitor.hpp"
+#include "service/hostinfo.hpp"
 #include "core/logger.hpp"
 #include "db/identity.hpp"
 #include "handlers/actions.hpp"
@@ -22,15 +27,29 @@
 
 namespace bv::handlers {
 
-std::shared_ptr<realtime::Hub> makeRealtime(const App& app) {
+namespace {
+std::string randomKey() {
+  unsigned char b[32];
+  RAND_bytes(b, sizeof b);
+  return std::string(reinterpret_cast<char*>(b), sizeof b);
+}
+
+// Tests build routers without keys of their own: random ones then.
+void ensureKeys(App& app) {
+  ensureKeys(app);
+}
+}  // namespace
+
+std::shared_ptr<realtime::Hub> makeRealtime(App& app) {
+  ensureKeys(app);
   realtime::HubOptions o;
   // Remote mode: the accounts live on the main instance, which checks them.
   db::DB local = app.remote ? nullptr : app.mainDB;
-  o.authenticate = [local](const nlohmann::json& payload) -> Result<realtime::Viewer> {
+  o.authenticate = [local, keys = app.keys](const nlohmann::json& payload) -> Result<realtime::Viewer> {
     auto t = payload.is_object() ? payload.find("token") : payload.end();
     if (!payload.is_object() || t == payload.end() || !t->is_string() || t->get_ref<const std::string&>().empty())
       return err("Token is missing!");
-    auto user = auth::extractUser(t->get<std::string>(), auth::accessKey());
+    auto user = keys->verifyAccess(t->get_ref<const std::string&>());
     if (!user) return err(user.message().find("expired") != std::string::npos ? "Token has expired!" : "Invalid token!");
     realtime::Viewer v{*user, *user};
     if (local) {
@@ -60,6 +79,10 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
 
   // Remote-database mode is fixed at start.
   if (!app.remote) app.remote = db::Remote::fromSetting(app.settings->get()->DBRemoteURL);
+  ensureKeys(app);
+  if (!app.monitorState) app.monitorState = std::make_shared<monitor::State>();
+  if (!app.pool) app.pool = std::make_shared<workers::Pool>(kPoolThreads, kPoolQueue);
+  if (!app.serverInfo) app.serverInfo = std::make_shared<service::ServerInfoCache>();
 
   // Locally a token of a deleted account is refused. In remote mode the
   // accounts live on the main instance: it checks them on the forwarded
@@ -74,10 +97,12 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
     userCheck = [users = app.users](const std::string& u) { return users->contains(u); };
   }
 
-  policy::RouteGroup pub(r.group(), app.rights());
-  auto authH = std::make_shared<AuthHandler>(AuthHandler{app.mainDB, app.settings, app.remote, app.users});
+  auto pubGroup = r.group();
+  pubGroup.setBodyLimit(64 << 10);  // sign-in and refresh bodies are a few hundred bytes
+  policy::RouteGroup pub(pubGroup, app.rights());
+  auto authH = std::make_shared<AuthHandler>(AuthHandler{app.mainDB, app.settings, app.remote, app.users, app.keys});
   authH->PublicRoutes(pub);
-  policy::RouteGroup prot(r.group({auth::TokenRequired(userCheck)}), app.rights());
+  policy::RouteGroup prot(r.group({auth::TokenRequired(app.keys, userCheck)}), app.rights());
   authH->Routes(prot);
   app.owned.push_back(authH);
 
@@ -154,11 +179,14 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   actions->Send = [&app](nlohmann::json m) {
     if (app.realtime) app.realtime->SendMessage(std::move(m));
   };
+  actions->Marks = app.monitorState;
+  actions->Pool = app.pool.get();
   actions->Routes(prot);
   app.owned.push_back(actions);
   auto infos = std::make_shared<InfosHandler>();
   infos->ConfigPath = app.configPath;
   infos->Settings = app.settings;
+  infos->ServerInfoSamples = app.serverInfo;
   infos->Routes(prot);
   app.owned.push_back(infos);
   auto services = std::make_shared<ServicesHandler>();

@@ -5,6 +5,10 @@
 
 namespace bv::handlers {
 
+// The pool for jobs that outlive their request (start-all, stop-all).
+inline constexpr std::size_t kPoolThreads = 8;
+inline constexpr std::size_t kPoolQueue = 1024;
+
 struct RouterOptions {
   bool profiling = false;
   std::chrono::milliseconds slowThreshold{500};
@@ -17,6 +21,6 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts = {});
 
 // The real-time channel for this App: a connection needs a valid access token
 // of an existing account, and carries that account's user and display name.
-std::shared_ptr<realtime::Hub> makeRealtime(const App& app);
+std::shared_ptr<realtime::Hub> makeRealtime(App& app);
 
 }  // namespace bv::handlers

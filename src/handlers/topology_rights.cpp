@@ -48,12 +48,13 @@ json visibleRecords(const policy::Rights& rights, Request& req, const json& list
   return out;
 }
 
-bool viewerMayReceive(const policy::Rights& rights, const std::string& user, const json& message) {
+bool viewerMayReceive(const policy::Rights& rights, const auth::Keys& keys, const std::string& user,
+                      const json& message) {
   if (!message.is_object() || message.value("channel", json()) != "monitor") return true;
   if (user.empty()) return false;
   std::string authorization;
   if (rights.access().Remote) {
-    auto t = auth::GenerateTokens(user);
+    auto t = auth::GenerateTokens(keys, user);
     if (!t) return false;
     authorization = "Bearer " + t->access;
   }

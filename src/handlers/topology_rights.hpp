@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "auth/policy.hpp"
+#include "auth/tokens.hpp"
 #include "handlers/response.hpp"
 
 namespace bv::handlers {
@@ -28,7 +29,9 @@ json visibleRecords(const policy::Rights& rights, Request& req, const json& list
 // monitor's per-topology message reaches only those who may see the topology;
 // other messages reach everyone. In remote-database mode the question carries
 // a token of the user, which the main instance accepts (shared access key).
-bool viewerMayReceive(const policy::Rights& rights, const std::string& user, const json& message);
+// keys sign the question to the main instance in remote-database mode.
+bool viewerMayReceive(const policy::Rights& rights, const auth::Keys& keys, const std::string& user,
+                      const json& message);
 
 std::string serviceNotListed(const std::string& service);
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,9 @@ class Request {
   std::string body;      // small bodies
   std::string bodyFile;  // large bodies spill here; removed after the request
   std::uint64_t bodySize = 0;
+  std::optional<std::uint64_t> declaredSize;  // Content-Length, when sent
+  std::uint64_t bodyLimit = 0;                // set by Router::admit
+  bool headersOnly = false;                   // Router::admit is running
   std::map<std::string, std::string> params;  // path parameters
   std::string routePattern;                   // matched pattern, empty when none
   std::map<std::string, std::string> ctx;     // request-scoped values ("current_user")

@@ -8,8 +8,21 @@
 namespace bv::http {
 
 namespace {
+// Status 0: admitted, go on and read the body.
+Response admitted() {
+  Response r;
+  r.status = 0;
+  return r;
+}
+
+Response tooLarge() {
+  return Response(413, "{\"error\":\"request body too large\"}\n", "application/json");
+}
+
 struct Route {
   Handler handler;
+  Handler guard;  // the route's middleware ending before the handler
+  std::uint64_t bodyLimit = 0;
   // Parameter names of this route's own pattern, in path order: routes that
   // share a node may name the same segment differently.
   std::vector<std::string> names;
@@ -113,7 +126,13 @@ const Router::AsyncMount* Router::findAsync(const std::string& path) const {
 
 std::vector<Router::RouteInfo> Router::routes() const { return impl_->table; }
 
-void Router::handle(const std::string& method, const std::string& pattern, Handler h, std::string policy) {
+void Router::handle(const std::string& method, const std::string& pattern, Handler h, std::string policy,
+                    std::uint64_t bodyLimit) {
+  handleGuarded(method, pattern, std::move(h), nullptr, std::move(policy), bodyLimit);
+}
+
+void Router::handleGuarded(const std::string& method, const std::string& pattern, Handler h, Handler guard,
+                           std::string policy, std::uint64_t bodyLimit) {
   std::erase_if(impl_->table, [&](const RouteInfo& i) { return i.method == method && i.pattern == pattern; });
   impl_->table.push_back({method, pattern, std::move(policy)});
   Node* n = &impl_->root;
@@ -134,12 +153,14 @@ void Router::handle(const std::string& method, const std::string& pattern, Handl
       n = child.get();
     }
   }
-  n->handlers[method] = Route{std::move(h), std::move(names)};
+  if (!guard) guard = [](Request&) { return admitted(); };
+  n->handlers[method] = Route{std::move(h), std::move(guard), bodyLimit, std::move(names)};
   n->pattern = pattern;
 }
 
 void Router::Group::handle(const std::string& method, const std::string& pattern, Handler h, std::string policy) {
-  r_->handle(method, pattern, chain(mw_, std::move(h)), std::move(policy));
+  r_->handleGuarded(method, pattern, chain(mw_, std::move(h)), chain(mw_, [](Request&) { return admitted(); }),
+                    std::move(policy), bodyLimit_);
 }
 
 Response Router::dispatch(Request& req) const {
@@ -161,7 +182,12 @@ Response Router::dispatch(Request& req) const {
           if (name == "*") r.params[name] = v;
           else if (k < it->second.names.size()) r.params[it->second.names[k++]] = v;
         }
-        return it->second.handler(r);
+        if (!r.headersOnly) return it->second.handler(r);
+        Response verdict = it->second.guard(r);
+        if (verdict.status != 0) return verdict;
+        if (r.declaredSize && *r.declaredSize > it->second.bodyLimit) return tooLarge();
+        r.bodyLimit = it->second.bodyLimit;
+        return verdict;
       }
       if (n->pattern != "/*") {
         Response res = textResponse(405, "Method Not Allowed\n");
@@ -172,6 +198,13 @@ Response Router::dispatch(Request& req) const {
   };
   std::call_once(impl_->once, [&] { impl_->composed = chain(impl_->global, inner); });
   return impl_->composed(req);
+}
+
+Response Router::admit(Request& req) const {
+  req.headersOnly = true;
+  Response r = dispatch(req);
+  req.headersOnly = false;
+  return r;
 }
 
 }  // namespace bv::http

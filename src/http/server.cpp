@@ -1,12 +1,16 @@
-// The only translation unit that sees Asio/Beast. A fixed set of threads runs
-// both I/O and handlers; each connection is serialised by its strand.
+// The only translation unit that sees Asio/Beast. A few threads run the I/O
+// (each connection serialised by its strand) and, while one of them stays
+// free, quick handlers too; the rest of the handlers run on a pool.
 #include <utility>
 
 #include "http/server.hpp"
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 // Boost 1.74 looks for coroutines on clang only through <experimental/coroutine>.
@@ -27,6 +31,8 @@
 #include <mutex>
 #include <thread>
 #include <variant>
+#include <unordered_map>
+#include <condition_variable>
 
 #include "core/logger.hpp"
 #include "core/strings.hpp"
@@ -100,31 +106,67 @@ auto asyncRoute(const AsyncHandler& h, Request& req) {
       use_awaitable);
 }
 
+// Streamed answers are produced by blocking code on a serving thread, so
+// they are written outside Asio: a non-blocking send, and a poll bounded by
+// `step` whenever the client's window is full. A client that takes nothing
+// for that long is dropped and the thread goes back to serving.
+bool sendAll(int fd, iovec* iov, int count, std::chrono::milliseconds step) {
+  while (count > 0) {
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = size_t(count);
+    ssize_t w = ::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int r;
+      while ((r = ::poll(&p, 1, int(step.count()))) < 0 && errno == EINTR) {
+      }
+      if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
+      continue;
+    }
+    size_t left = size_t(w);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+bool sendText(int fd, std::string_view text, std::chrono::milliseconds step) {
+  iovec v{const_cast<char*>(text.data()), text.size()};
+  return sendAll(fd, &v, 1, step);
+}
+
 class ChunkWriter : public StreamWriter {
  public:
-  explicit ChunkWriter(tcp::socket& s) : s_(s) {}
+  ChunkWriter(int fd, std::chrono::milliseconds step) : fd_(fd), step_(step) {}
   bool write(std::string_view data) override {
     if (failed_) return false;
     if (data.empty()) return true;
     char head[32];
     int n = std::snprintf(head, sizeof head, "%zx\r\n", data.size());
-    std::array<asio::const_buffer, 3> bufs{asio::buffer(head, size_t(n)), asio::buffer(data.data(), data.size()),
-                                           asio::buffer("\r\n", 2)};
-    boost::system::error_code ec;
-    asio::write(s_, bufs, ec);
-    if (ec) failed_ = true;
+    char tail[] = "\r\n";
+    iovec v[3] = {{head, size_t(n)}, {const_cast<char*>(data.data()), data.size()}, {tail, 2}};
+    if (!sendAll(fd_, v, 3, step_)) failed_ = true;
     return !failed_;
   }
   bool finish() {
     if (failed_) return false;
-    boost::system::error_code ec;
-    asio::write(s_, asio::buffer("0\r\n\r\n", 5), ec);
-    return !ec;
+    return sendText(fd_, "0\r\n\r\n", step_);
   }
   bool failed() const { return failed_; }
 
  private:
-  tcp::socket& s_;
+  int fd_;
+  std::chrono::milliseconds step_;
   bool failed_ = false;
 };
 
@@ -329,13 +371,102 @@ class WsConnImpl : public WebSocketConn, public std::enable_shared_from_this<WsC
 struct Server::Impl {
   const Router& router;
   ServerOptions opts;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  std::vector<std::thread> threads;
   std::uint16_t boundPort = 0;
   std::atomic<bool> stopped{false};
 
-  Impl(const Router& r, ServerOptions o) : router(r), opts(std::move(o)) {}
+  // What shutdown needs to know of each connection. Touched only on the
+  // connection's strand, apart from the registry itself.
+  struct Conn {
+    tcp::socket* sock = nullptr;
+    bool busy = false;  // a request is being read or answered
+    bool alive = true;
+  };
+  std::mutex connMu;
+  std::unordered_map<Conn*, std::pair<std::shared_ptr<Conn>, asio::any_io_executor>> conns;
+  std::atomic<bool> draining{false};
+  std::mutex drainMu;
+  std::condition_variable drainCv;
+  int inFlight = 0;  // under drainMu
+  std::atomic<std::size_t> largeUploads{0};
+  int ioThreads = 1;
+  int inlineBudget = 0;
+  std::atomic<int> inlineRunning{0};
+  std::atomic<std::size_t> poolWaiting{0};
+  // Last, so that the connections' coroutines, destroyed with the context
+  // or with a job of the pool, still find the registry above.
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::thread_pool handlerPool;
+  std::vector<std::thread> threads;
+
+  Impl(const Router& r, ServerOptions o)
+      : router(r), opts(std::move(o)), handlerPool(std::size_t(std::max(1, opts.workers))) {
+    ioThreads = opts.ioThreads > 0 ? opts.ioThreads : int(std::thread::hardware_concurrency()) + 1;
+    ioThreads = std::max(2, ioThreads);
+    inlineBudget = ioThreads - 1;
+  }
+
+  // The handler and, for a streamed answer, its writing: blocking code.
+  Response handleAndStream(Request& req, bool& keepAlive, tcp::socket& sock) {
+    Response res = runHandler(router, req);
+    if (draining) keepAlive = false;
+    if (res.stream) writeStreamed(sock, res, req, keepAlive, opts.writeTimeout);
+    return res;
+  }
+
+  awaitable<Response> runRoute(Request& req, bool& keepAlive, tcp::socket& sock) {
+    if (inlineRunning.fetch_add(1) < inlineBudget) {
+      struct Leave {
+        std::atomic<int>& n;
+        ~Leave() { n.fetch_sub(1); }
+      } leave{inlineRunning};
+      co_return handleAndStream(req, keepAlive, sock);
+    }
+    inlineRunning.fetch_sub(1);
+    if (poolWaiting.fetch_add(1) >= opts.handlerQueueLimit) {
+      poolWaiting.fetch_sub(1);
+      keepAlive = false;
+      co_return busyAnswer();
+    }
+    co_return co_await asio::async_initiate<decltype(use_awaitable), void(std::exception_ptr, Response)>(
+        [this, &req, &keepAlive, &sock](auto handler) {
+          asio::post(handlerPool, [this, &req, &keepAlive, &sock, handler = std::move(handler)]() mutable {
+            poolWaiting.fetch_sub(1);
+            Response r = handleAndStream(req, keepAlive, sock);
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [handler = std::move(handler), r = std::move(r)]() mutable {
+              handler(std::exception_ptr(), std::move(r));
+            });
+          });
+        },
+        use_awaitable);
+  }
+
+  void requestStarted() {
+    std::lock_guard lk(drainMu);
+    ++inFlight;
+  }
+  void requestEnded() {
+    {
+      std::lock_guard lk(drainMu);
+      --inFlight;
+    }
+    drainCv.notify_all();
+  }
+
+  // Closes every connection that waits for a request; busy ones close
+  // after their answer.
+  void closeIdle() {
+    std::lock_guard lk(connMu);
+    for (auto& [raw, entry] : conns) {
+      asio::post(entry.second, [c = entry.first] {
+        if (!c->alive || c->busy || !c->sock) return;
+        boost::system::error_code ec;
+        c->sock->shutdown(tcp::socket::shutdown_both, ec);
+        c->sock->close(ec);
+      });
+    }
+  }
 
   awaitable<void> acceptLoop() {
     for (;;) {
@@ -343,7 +474,7 @@ struct Server::Impl {
       tcp::socket sock(asio::make_strand(ioc));
       co_await acceptor.async_accept(sock, asio::redirect_error(use_awaitable, ec));
       if (ec) {
-        if (stopped || ec == asio::error::operation_aborted) co_return;
+        if (stopped || draining || ec == asio::error::operation_aborted) co_return;
         // Out of descriptors (EMFILE) and the like persist for a while:
         // retrying at once would spin a core until they clear.
         asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
@@ -356,6 +487,15 @@ struct Server::Impl {
     }
   }
 
+  // A short answer on a connection whose request is not read further; the
+  // connection closes after it.
+  awaitable<void> refuse(beast::tcp_stream& stream, const Request& req, Response res) {
+    stream.expires_after(opts.writeTimeout);
+    co_await writeResponse(stream, req, res, false);
+    boost::system::error_code ig;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ig);
+  }
+
   awaitable<void> session(tcp::socket sock) {
     beast::tcp_stream stream(std::move(sock));
     beast::flat_buffer buf;
@@ -365,14 +505,56 @@ struct Server::Impl {
       auto ep = stream.socket().remote_endpoint(ec);
       if (!ec) remote = ep.address().to_string() + ":" + std::to_string(ep.port());
     }
+    auto conn = std::make_shared<Conn>();
+    conn->sock = &stream.socket();
+    {
+      std::lock_guard lk(connMu);
+      conns.emplace(conn.get(), std::make_pair(conn, stream.get_executor()));
+    }
+    struct Unregister {
+      Impl* impl;
+      std::shared_ptr<Conn> c;
+      ~Unregister() {
+        c->alive = false;
+        c->sock = nullptr;
+        std::lock_guard lk(impl->connMu);
+        impl->conns.erase(c.get());
+      }
+    } unregister{this, conn};
+    co_await serveConnection(stream, buf, remote, *conn);
+  }
+
+  awaitable<void> serveConnection(beast::tcp_stream& stream, beast::flat_buffer& buf, const std::string& remote,
+                                  Conn& conn) {
     std::vector<char> chunk;  // sized on the first body: idle and WebSocket connections stay small
+    bool first = true;
     for (;;) {
       boost::system::error_code ec;
+      conn.busy = false;
+      if (draining) co_return;
+      // The wait for a request's first bytes is the idle deadline (the
+      // header deadline on a new connection), the rest of its header block
+      // the header deadline.
+      if (buf.size() == 0) {
+        stream.expires_after(first ? opts.headerTimeout : opts.idleTimeout);
+        std::size_t n = co_await stream.async_read_some(buf.prepare(2048), asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return;
+        buf.commit(n);
+      }
+      first = false;
       bhttp::request_parser<bhttp::buffer_body> parser;
       parser.body_limit(opts.maxBodySize);
       parser.header_limit(64 * 1024);
+      stream.expires_after(opts.headerTimeout);
       co_await bhttp::async_read_header(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
-      if (ec) co_return;
+      if (ec) {
+        if (ec == bhttp::error::body_limit) {
+          Request none;
+          co_await refuse(stream, none, tooLargeAnswer());
+        }
+        co_return;
+      }
+      conn.busy = true;
 
       Request req;
       auto& hdr = parser.get();
@@ -387,17 +569,56 @@ struct Server::Impl {
         auto d = urlDecode(req.rawPath);
         req.path = d ? *d : req.rawPath;
       }
+      if (auto cl = parser.content_length()) req.declaredSize = *cl;
       bool keepAlive = hdr.keep_alive();
       const Router::AsyncMount* mount = router.findAsync(req.path);
 
       if (mount && websocket::is_upgrade(hdr)) {
         std::vector<char>().swap(chunk);
+        conn.alive = false;  // the WebSocket owns the socket from here
+        conn.sock = nullptr;
         co_await upgrade(std::move(stream), std::move(buf), parser.release(), std::move(req), mount, remote);
         co_return;
       }
 
-      if (iequalsAscii(std::string(hdr[bhttp::field::expect]), "100-continue")) {
+      if (!mount) requestStarted();
+      struct Ended {
+        Impl* impl;
+        bool counted;
+        ~Ended() {
+          if (counted) impl->requestEnded();
+        }
+      } ended{this, !mount};
+
+      // Decide on the headers before reading a body: the token check, the
+      // route and the declared size against the route's limit. Nothing of
+      // a refused body is read; its connection closes after the answer.
+      const bool hasBody = !parser.is_done();
+      UploadSlot slot;
+      if (hasBody) {
+        if (mount) {
+          req.bodyLimit = opts.mountBodyLimit;
+          if (req.declaredSize && *req.declaredSize > req.bodyLimit) {
+            co_await refuse(stream, req, tooLargeAnswer());
+            co_return;
+          }
+        } else {
+          Response verdict = admitOnHeaders(req);
+          if (verdict.status != 0) {
+            co_await refuse(stream, req, std::move(verdict));
+            co_return;
+          }
+        }
+        parser.body_limit(std::min(req.bodyLimit, opts.maxBodySize));
+        if (req.declaredSize && *req.declaredSize > opts.memBodyLimit && !slot.take(*this)) {
+          co_await refuse(stream, req, busyAnswer());
+          co_return;
+        }
+      }
+
+      if (iequalsAscii(std::string(hdr[bhttp::field::expect]), "100-continue") && hasBody) {
         bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, hdr.version()};
+        stream.expires_after(opts.writeTimeout);
         co_await bhttp::async_write(stream, cont, asio::redirect_error(use_awaitable, ec));
         if (ec) co_return;
       }
@@ -408,21 +629,24 @@ struct Server::Impl {
       while (!parser.is_done()) {
         parser.get().body().data = chunk.data();
         parser.get().body().size = chunk.size();
-        co_await bhttp::async_read(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
+        stream.expires_after(opts.bodyStepTimeout);
+        co_await bhttp::async_read_some(stream, buf, parser, asio::redirect_error(use_awaitable, ec));
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec) {
           if (spillFd >= 0) ::close(spillFd), ::unlink(req.bodyFile.c_str());
-          if (ec == bhttp::error::body_limit) {
-            std::string h = "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-            co_await asio::async_write(stream.socket(), asio::buffer(h), asio::redirect_error(use_awaitable, ec));
-          }
+          if (ec == bhttp::error::body_limit) co_await refuse(stream, req, tooLargeAnswer());
           co_return;
         }
         size_t n = chunk.size() - parser.get().body().size;
         req.bodySize += n;
         if (spillFd < 0 && req.body.size() + n > opts.memBodyLimit) {
+          // A body without a declared size takes its upload slot here.
+          if (!slot.held() && !slot.take(*this)) {
+            co_await refuse(stream, req, busyAnswer());
+            co_return;
+          }
           req.bodyFile = tempDirOf(opts) + "/bv-body-XXXXXX";
-          spillFd = ::mkstemp(req.bodyFile.data());
+          spillFd = ::mkostemp(req.bodyFile.data(), O_CLOEXEC);
           if (spillFd < 0) co_return;
           if (!req.body.empty()) (void)!::write(spillFd, req.body.data(), req.body.size());
           req.body.clear();
@@ -439,18 +663,15 @@ struct Server::Impl {
         }
       }
       if (spillFd >= 0) ::close(spillFd);
+      slot.release();
 
       Response res;
       bool streamed = false;
       if (mount) {
         res = co_await asyncRoute(mount->handler, req);
       } else {
-        // Runs on this connection's strand; blocking here holds one worker only.
-        res = runHandler(router, req);
-        if (res.stream) {
-          streamed = true;
-          writeStreamed(stream.socket(), res, req, keepAlive);
-        }
+        res = co_await runRoute(req, keepAlive, stream.socket());
+        streamed = bool(res.stream);
       }
       if (!req.bodyFile.empty()) ::unlink(req.bodyFile.c_str());
       if (streamed) {
@@ -458,6 +679,7 @@ struct Server::Impl {
         continue;
       }
 
+      if (draining) keepAlive = false;
       bool ok = co_await writeResponse(stream, req, res, keepAlive);
       if (res.removeFileAfter && !res.filePath.empty()) ::unlink(res.filePath.c_str());
       if (!ok || !keepAlive) {
@@ -468,17 +690,60 @@ struct Server::Impl {
     }
   }
 
-  // Synchronous writes: nothing else touches this socket meanwhile.
-  static void writeStreamed(tcp::socket& sock, Response& r, const Request& req, bool keepAlive) {
+  // A counted place among the bodies being spooled to temp files.
+  class UploadSlot {
+   public:
+    ~UploadSlot() { release(); }
+    bool take(Impl& impl) {
+      if (impl_) return true;
+      if (impl.largeUploads.fetch_add(1) >= impl.opts.maxLargeUploads) {
+        impl.largeUploads.fetch_sub(1);
+        return false;
+      }
+      impl_ = &impl;
+      return true;
+    }
+    bool held() const { return impl_ != nullptr; }
+    void release() {
+      if (impl_) impl_->largeUploads.fetch_sub(1);
+      impl_ = nullptr;
+    }
+
+   private:
+    Impl* impl_ = nullptr;
+  };
+
+  Response admitOnHeaders(Request& req) {
+    try {
+      return router.admit(req);
+    } catch (const std::exception& e) {
+      logHandlerFault(e.what(), req);
+    } catch (...) {
+      logHandlerFault("unknown exception", req);
+    }
+    return Response(500, "{\"error\":\"internal server error\"}\n", "application/json");
+  }
+
+  static Response tooLargeAnswer() {
+    return Response(413, "{\"error\":\"request body too large\"}\n", "application/json");
+  }
+  static Response busyAnswer() {
+    Response r(503, "{\"error\":\"too many uploads in progress, try again later\"}\n", "application/json");
+    r.set("Retry-After", "5");
+    return r;
+  }
+
+  // Headers and chunks with a deadline per write; see sendAll.
+  static void writeStreamed(tcp::socket& sock, Response& r, const Request& req, bool keepAlive,
+                            std::chrono::milliseconds step) {
     r.erase("Content-Length");
     std::string h = headerBlock(r, keepAlive, "Transfer-Encoding: chunked\r\n");
-    boost::system::error_code ec;
-    asio::write(sock, asio::buffer(h), ec);
-    if (ec) {
+    int fd = sock.native_handle();
+    if (!sendText(fd, h, step)) {
       r.status = -1;
       return;
     }
-    ChunkWriter w(sock);
+    ChunkWriter w(fd, step);
     try {
       r.stream(w);
     } catch (const std::exception& e) {
@@ -508,7 +773,8 @@ struct Server::Impl {
           res.filePath.clear();
           res.erase("Content-Type");
           std::string h = headerBlock(res, keepAlive, "");
-          co_await asio::async_write(stream.socket(), asio::buffer(h), asio::redirect_error(use_awaitable, ec));
+          stream.expires_after(opts.writeTimeout);
+          co_await asio::async_write(stream, asio::buffer(h), asio::redirect_error(use_awaitable, ec));
           co_return !ec;
         }
         std::string range = req.header("Range");
@@ -541,7 +807,8 @@ struct Server::Impl {
           }
           std::uint64_t len = size ? to - from + 1 : 0;
           std::string h = headerBlock(res, keepAlive, "Content-Length: " + std::to_string(len) + "\r\n");
-          co_await asio::async_write(stream.socket(), asio::buffer(h), asio::redirect_error(use_awaitable, ec));
+          stream.expires_after(opts.writeTimeout);
+          co_await asio::async_write(stream, asio::buffer(h), asio::redirect_error(use_awaitable, ec));
           if (ec) co_return false;
           if (head || len == 0) co_return true;
           int in = ::open(res.filePath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -552,7 +819,8 @@ struct Server::Impl {
           while (left > 0) {
             ssize_t n = ::pread(in, b.data(), std::min<std::uint64_t>(left, b.size()), off);
             if (n <= 0) break;
-            co_await asio::async_write(stream.socket(), asio::buffer(b.data(), size_t(n)),
+            stream.expires_after(opts.writeTimeout);
+            co_await asio::async_write(stream, asio::buffer(b.data(), size_t(n)),
                                        asio::redirect_error(use_awaitable, ec));
             if (ec) break;
             left -= std::uint64_t(n);
@@ -566,10 +834,11 @@ struct Server::Impl {
     bool noBody = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
     std::string h = headerBlock(res, keepAlive, noBody ? "" : "Content-Length: " + std::to_string(res.body.size()) + "\r\n");
     std::array<asio::const_buffer, 2> bufs{asio::buffer(h), asio::buffer(res.body)};
+    stream.expires_after(opts.writeTimeout);
     if (head || noBody)
-      co_await asio::async_write(stream.socket(), asio::buffer(h), asio::redirect_error(use_awaitable, ec));
+      co_await asio::async_write(stream, asio::buffer(h), asio::redirect_error(use_awaitable, ec));
     else
-      co_await asio::async_write(stream.socket(), bufs, asio::redirect_error(use_awaitable, ec));
+      co_await asio::async_write(stream, bufs, asio::redirect_error(use_awaitable, ec));
     co_return !ec;
   }
 
@@ -632,14 +901,29 @@ std::uint16_t Server::port() const { return impl_->boundPort; }
 
 Status Server::run() {
   auto guard = asio::make_work_guard(impl_->ioc);
-  for (int i = 1; i < std::max(1, impl_->opts.workers); ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 1; i < impl_->ioThreads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   return {};
 }
 
 void Server::start() {
-  int n = std::max(1, impl_->opts.workers);
-  for (int i = 0; i < n; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 0; i < impl_->ioThreads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+}
+
+void Server::shutdown(std::chrono::steady_clock::time_point deadline) {
+  if (impl_->stopped) return;
+  impl_->draining = true;
+  asio::post(impl_->ioc, [this] {
+    boost::system::error_code e;
+    impl_->acceptor.close(e);
+  });
+  impl_->closeIdle();
+  {
+    std::unique_lock lk(impl_->drainMu);
+    if (!impl_->drainCv.wait_until(lk, deadline, [this] { return impl_->inFlight == 0; }))
+      logger::warn("shutdown: requests still in flight dropped", {{"count", impl_->inFlight}});
+  }
+  stop();
 }
 
 void Server::stop() {
@@ -649,9 +933,11 @@ void Server::stop() {
     boost::system::error_code e;
     impl_->acceptor.close(e);
   });
+  impl_->handlerPool.stop();
   impl_->ioc.stop();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
+  impl_->handlerPool.join();
 }
 
 }  // namespace bv::http

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <ctime>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "core/logger.hpp"
@@ -17,34 +16,10 @@ namespace bv::monitor {
 
 using nlohmann::json;
 
-MarkMap brimvaleStops;
-MarkMap brimvaleStarts;
-SharedMap<bool> ExclusiveMode;
-
-namespace {
-std::mutex clockMu;
-std::function<TimePoint()> clockFn;
-}  // namespace
-
-void setClock(std::function<TimePoint()> clock) {
-  std::lock_guard lk(clockMu);
-  clockFn = std::move(clock);
-}
-
-TimePoint clockNow() {
-  std::lock_guard lk(clockMu);
-  return clockFn ? clockFn() : std::chrono::system_clock::now();
-}
-
-void MarkStoppedByBrimvale(const std::string& name) { brimvaleStops.set(name, clockNow()); }
-void MarkStartedByBrimvale(const std::string& name) { brimvaleStarts.set(name, clockNow()); }
-
 bool recentlyMarked(const MarkMap& marks, const std::string& name, TimePoint now) {
   auto t = marks.get(name);
   return t && now - *t <= kMarkWindow;
 }
-
-bool exclusiveModeOn(const std::string& topologyId) { return ExclusiveMode.get(topologyId).value_or(false); }
 
 std::string rfc3339Now() {
   std::time_t t = std::time(nullptr);
@@ -87,9 +62,10 @@ Monitor::Monitor(Options o) : o_(std::move(o)) {
   if (o_.interval < std::chrono::nanoseconds(1)) o_.interval = kDefaultInterval;
   if (!o_.runner) o_.runner = &process::systemRunner();
   if (o_.queryConcurrency < 1) o_.queryConcurrency = 1;
+  if (!o_.state) o_.state = std::make_shared<State>();
 }
 
-TimePoint Monitor::now() const { return clockNow(); }
+TimePoint Monitor::now() const { return o_.state->now(); }
 
 void Monitor::send(json m) const {
   if (o_.send) o_.send(std::move(m));
@@ -127,7 +103,7 @@ void Monitor::watchTopology(const json& rec) {
   // A numeric id as routes spell it, so exclusive mode and rights match it.
   const std::string id = topology::idText(rec.value("id", json()));
   const std::string name = textOf(rec, "name");
-  if (exclusiveModeOn(id)) return;
+  if (o_.state->exclusive(id)) return;
   const auto services = texts(rec, "services");
   const auto alwaysList = texts(rec, "services_always_on");
   const std::set<std::string> alwaysOn(alwaysList.begin(), alwaysList.end());
@@ -148,10 +124,10 @@ void Monitor::watchTopology(const json& rec) {
       logger::warn("[monitor] status change", {{"tenant", name}, {"svc", s}, {"old", previous}, {"new", status}});
       if (status == "Running") {
         logger::warn("[monitor] service started", {{"tenant", name}, {"svc", s}});
-        if (!recentlyMarked(brimvaleStarts, s, now())) send(alertMessage("Serviço Iniciado (externo) " + s));
+        if (!recentlyMarked(o_.state->starts, s, now())) send(alertMessage("Serviço Iniciado (externo) " + s));
       } else if (status == "Stopped") {
         logger::warn("[monitor] service stopped", {{"tenant", name}, {"svc", s}});
-        if (!recentlyMarked(brimvaleStops, s, now())) send(alertMessage("Serviço Parado (externo) " + s));
+        if (!recentlyMarked(o_.state->stops, s, now())) send(alertMessage("Serviço Parado (externo) " + s));
       }
     }
     lastStatus_[key] = status;
@@ -160,10 +136,10 @@ void Monitor::watchTopology(const json& rec) {
       auto last = lastRestart_.find(key);
       if (last == lastRestart_.end() || now() - last->second >= kRestartSpacing) {
         lastRestart_[key] = now();
-        bool byUs = recentlyMarked(brimvaleStops, s, now());
+        bool byUs = recentlyMarked(o_.state->stops, s, now());
         logger::warn("[monitor] always-on service down, auto-restarting",
                      {{"tenant", name}, {"svc", s}, {"origin", byUs ? "BrimvaleGO" : "Externo (fora do BrimvaleGO)"}});
-        MarkStartedByBrimvale(s);
+        o_.state->markStarted(s);
         auto r = service::StartService(*o_.runner, s, o_.isWindows, 30);
         if (r.ok) {
           logger::warn("[monitor] always-on restart ok", {{"tenant", name}, {"svc", s}, {"msg", r.message}});
@@ -180,26 +156,11 @@ void Monitor::watchTopology(const json& rec) {
   send({{"channel", "monitor"}, {"id", id}, {"topology", name}, {"services", std::move(records)}});
 }
 
-void Monitor::Run() {
-  logger::warn("[monitor] monitor started");
-  for (;;) {
-    Pass();
-    std::this_thread::sleep_for(o_.interval);
-  }
-}
-
-void Start(const actionlog::Store& store, const std::string& configPath, bool isWindows,
-           std::chrono::nanoseconds interval, Sender send) {
-  Options o;
-  o.send = std::move(send);
-  o.configPath = configPath;
-  o.isWindows = isWindows;
-  o.interval = interval;
-  o.audit = [store](const json& rec) {
+AuditHook actionLogHook(const actionlog::Store& store) {
+  return [store](const json& rec) {
     auto r = actionlog::SaveLog(store, "", rec);
     if (!r) logger::warn("[monitor] audit log failed", {{"err", r.message()}});
   };
-  Monitor(std::move(o)).Run();
 }
 
 }  // namespace bv::monitor

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,29 +45,42 @@ class SharedMap {
 
 using MarkMap = SharedMap<TimePoint>;
 
-extern MarkMap brimvaleStops;
-extern MarkMap brimvaleStarts;
-// Topology id (text) -> in exclusive mode. Not watched while true.
-extern SharedMap<bool> ExclusiveMode;
-
 inline constexpr std::chrono::seconds kMarkWindow{180};
 inline constexpr std::chrono::seconds kRestartSpacing{120};
 inline constexpr std::chrono::seconds kDefaultInterval{30};
 
-// The clock of marks, restart spacing and mark windows; tests set their own (null: the system clock).
-void setClock(std::function<TimePoint()> clock);
-TimePoint clockNow();
+bool recentlyMarked(const MarkMap& marks, const std::string& name, TimePoint now);
 
-void MarkStoppedByBrimvale(const std::string& name);
-void MarkStartedByBrimvale(const std::string& name);
-bool recentlyMarked(const MarkMap& marks, const std::string& name, TimePoint now = clockNow());
-bool exclusiveModeOn(const std::string& topologyId);
+// What the service actions, the scheduler and the monitor share: marks of
+// the stops and starts this server issued, the exclusive-mode table and the
+// clock both are read against. One per server; tests make their own.
+class State {
+ public:
+  // Null clock: the system clock.
+  explicit State(std::function<TimePoint()> clock = nullptr) : clock_(std::move(clock)) {}
+  TimePoint now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
+
+  void markStopped(const std::string& service) { stops.set(service, now()); }
+  void markStarted(const std::string& service) { starts.set(service, now()); }
+  bool recentlyStopped(const std::string& service) const { return recentlyMarked(stops, service, now()); }
+  bool recentlyStarted(const std::string& service) const { return recentlyMarked(starts, service, now()); }
+
+  // Topology id (text) -> in exclusive mode; not watched while true.
+  void setExclusive(const std::string& topologyId, bool on) { exclusive_.set(topologyId, on); }
+  bool exclusive(const std::string& topologyId) const { return exclusive_.get(topologyId).value_or(false); }
+
+  MarkMap stops;
+  MarkMap starts;
+
+ private:
+  std::function<TimePoint()> clock_;
+  SharedMap<bool> exclusive_;
+};
 
 // Current local time as 2024-05-31T14:03:09-03:00.
 std::string rfc3339Now();
 // {"channel":"alert","id":<uuid>,"timestamp":...,"content":text}
 nlohmann::json alertMessage(const std::string& text);
-// Sends an alert over the process-wide real-time channel.
 
 using AuditHook = std::function<void(const nlohmann::json& record)>;
 using Sender = std::function<void(nlohmann::json message)>;
@@ -80,7 +94,8 @@ struct Options {
   bool isWindows = false;
   std::chrono::nanoseconds interval = kDefaultInterval;  // below 1 ns means the default
   process::CommandRunner* runner = nullptr;               // null: the system runner
-  Sender send;                                            // null: messages go nowhere
+  Sender send;                                            // null: messages are dropped
+  std::shared_ptr<State> state;                           // null: a private one
   AuditHook audit;                                        // null: restarts are not recorded
   int queryConcurrency = 8;                               // queries of one topology at a time
 };
@@ -90,8 +105,7 @@ class Monitor {
   explicit Monitor(Options o);
   // One pass over config.json.
   void Pass();
-  // Passes forever, the interval apart.
-  [[noreturn]] void Run();
+  std::chrono::nanoseconds interval() const { return o_.interval; }
 
  private:
   TimePoint now() const;
@@ -103,8 +117,7 @@ class Monitor {
   std::map<std::string, TimePoint> lastRestart_;
 };
 
-// Start-up's entry: runs the loop forever, restarts recorded in store.
-[[noreturn]] void Start(const actionlog::Store& store, const std::string& configPath, bool isWindows,
-                        std::chrono::nanoseconds interval, Sender send);
+// Writes each automatic restart to the action log.
+AuditHook actionLogHook(const actionlog::Store& store);
 
 }  // namespace bv::monitor

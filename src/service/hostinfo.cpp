@@ -230,13 +230,6 @@ ServerInfoSnapshot takeSnapshot() {
   return {std::move(s), std::chrono::system_clock::now()};
 }
 
-std::atomic<std::shared_ptr<const ServerInfoSnapshot>> gServerInfo;
-std::once_flag gSamplerOnce;
-
-void publish(ServerInfoSnapshot s) {
-  gServerInfo.store(std::make_shared<const ServerInfoSnapshot>(std::move(s)));
-}
-
 }  // namespace
 
 json sampleServerInfo() { return takeSnapshot().sample; }
@@ -253,26 +246,8 @@ std::chrono::seconds resolveServerInfoInterval() {
   return resolveServerInfoInterval(std::getenv("BRIMVALE_SERVERINFO_INTERVAL_SECS"));
 }
 
-std::shared_ptr<const ServerInfoSnapshot> serverInfoCache() { return gServerInfo.load(); }
-
-void StartServerInfoSampler(std::chrono::seconds interval) {
-  std::call_once(gSamplerOnce, [interval]() mutable {
-    if (interval.count() <= 0) interval = resolveServerInfoInterval();
-    publish(takeSnapshot());
-    std::thread([interval] {
-      auto next = std::chrono::steady_clock::now() + interval;
-      for (;;) {
-        std::this_thread::sleep_until(next);
-        publish(takeSnapshot());
-        // Like a ticker: a tick missed while sampling is dropped, not queued.
-        auto now = std::chrono::steady_clock::now();
-        do next += interval;
-        while (next <= now);
-      }
-    }).detach();
-    logger::info("[infos] server-info background sampler started",
-                 {{"interval", std::chrono::nanoseconds(interval)}});
-  });
+void ServerInfoCache::refresh() {
+  latest_.store(std::make_shared<const ServerInfoSnapshot>(takeSnapshot()));
 }
 
 // ---- processes ----------------------------------------------------------------

@@ -4,6 +4,7 @@
 // facts the host listings and service details need.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,12 +61,18 @@ struct ServerInfoSnapshot {
   nlohmann::json sample;
   std::chrono::system_clock::time_point takenAt;
 };
-// The published sample; null before the sampler took its first one.
-std::shared_ptr<const ServerInfoSnapshot> serverInfoCache();
-// Once per process: a first sample now, then one every interval (<= 0: the
-// resolved interval) on a background thread. Later calls return at once,
-// after the first sample has been published.
-void StartServerInfoSampler(std::chrono::seconds interval);
+// The last published sample. The server's runtime refreshes it on its own
+// thread, the interval apart; readers never wait for a sample.
+class ServerInfoCache {
+ public:
+  // Null before the first refresh.
+  std::shared_ptr<const ServerInfoSnapshot> latest() const { return latest_.load(); }
+  // Takes a sample (about one second, for the CPU figure) and publishes it.
+  void refresh();
+
+ private:
+  std::atomic<std::shared_ptr<const ServerInfoSnapshot>> latest_;
+};
 
 // ---- processes ----------------------------------------------------------------
 

@@ -620,7 +620,11 @@ std::vector<ServiceStatus> QueryAllServicesRemote(CommandRunner& runner, const s
 
 namespace {
 
-// Runs jobs with at most `width` at a time; the caller's thread takes part.
+constexpr size_t kRemoteChunk = 25;  // keeps one ssh argument well under the kernel's 128 KiB
+constexpr const char* kSectionMark = "@@bv-query ";
+
+}  // namespace
+
 void runBounded(std::vector<std::function<void()>>& jobs, int width) {
   std::atomic<size_t> next{0};
   auto worker = [&] {
@@ -632,11 +636,6 @@ void runBounded(std::vector<std::function<void()>>& jobs, int width) {
   if (n > 0) worker();
   for (auto& t : pool) t.join();
 }
-
-constexpr size_t kRemoteChunk = 25;  // keeps one ssh argument well under the kernel's 128 KiB
-constexpr const char* kSectionMark = "@@bv-query ";
-
-}  // namespace
 
 namespace text {
 std::string remoteQueryBatch(const std::vector<std::string>& quotedNames) {

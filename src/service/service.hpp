@@ -3,6 +3,7 @@
 // ssh): start, stop with escalation to kill, state queries and host
 // inventories. Every host command runs through the CommandRunner it is given.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -129,6 +130,9 @@ std::vector<ServiceStatus> QueryAllServicesRemote(CommandRunner& runner, const s
 // left runs at most `concurrency` at a time.
 std::vector<ServiceStatus> QueryServices(CommandRunner& runner, const std::vector<std::string>& names,
                                          bool isWindows, int timeout, int concurrency);
+// Runs the jobs, at most `width` at a time, and returns when all are done;
+// the caller's thread takes part.
+void runBounded(std::vector<std::function<void()>>& jobs, int width);
 
 // ---- shell texts ------------------------------------------------------------
 // Given to sh -c locally or to the remote shell; q is a shellQuote'd name.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "auth/password.hpp"
 #include "auth/tokens.hpp"
 #include "test_support.hpp"
@@ -29,7 +31,6 @@ std::string b64(std::string s) {
 }  // namespace
 
 TEST(Tokens, VerificationRules) {
-  auth::setKeys("access", "refresh");
   struct Case {
     std::string name, token, key, wantUser, wantErr;
   };
@@ -59,19 +60,38 @@ TEST(Tokens, VerificationRules) {
 }
 
 TEST(Tokens, LifetimesAndKeys) {
-  auth::setKeys("access", "refresh");
+  auth::Keys keys("access", "refresh");
   auto now = std::chrono::system_clock::now();
-  auto t = auth::GenerateTokens("bob", now);
+  auto t = auth::GenerateTokens(keys, "bob", now);
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(t->accessExpiry - now).count(), 172800);
   EXPECT_TRUE(auth::extractUser(t->access, "access").ok());
   EXPECT_FALSE(auth::extractUser(t->access, "refresh").ok());
   EXPECT_TRUE(auth::extractUser(t->refresh, "refresh").ok());
   // Issued 48 h and 1 s ago: expired.
-  auto old = auth::GenerateTokens("bob", now - std::chrono::hours(48) - std::chrono::seconds(1));
+  auto old = auth::GenerateTokens(keys, "bob", now - std::chrono::hours(48) - std::chrono::seconds(1));
   auto e = auth::extractUser(old->access, "access");
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("expired"), std::string::npos);
+  // Through the server's keys: refresh tokens are not access tokens, and a
+  // cached verification still checks the expiry.
+  EXPECT_EQ(*keys.verifyAccess(t->access), "bob");
+  EXPECT_EQ(*keys.verifyAccess(t->access), "bob");
+  EXPECT_FALSE(keys.verifyAccess(t->refresh).ok());
+  EXPECT_EQ(*keys.verifyRefresh(t->refresh), "bob");
+  EXPECT_FALSE(keys.verifyRefresh(t->access).ok());
+  EXPECT_FALSE(keys.verifyAccess(old->access).ok());
+  std::string soon = auth::signToken("eve", std::chrono::duration_cast<std::chrono::seconds>(
+                                                 (now + std::chrono::seconds(1)).time_since_epoch()).count() + 1,
+                                     "access");
+  ASSERT_TRUE(keys.verifyAccess(soon).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto late = keys.verifyAccess(soon);
+  ASSERT_FALSE(late.ok());
+  EXPECT_NE(late.message().find("expired"), std::string::npos);
+  // Two servers' keys stay apart.
+  auth::Keys other("other-access", "other-refresh");
+  EXPECT_FALSE(other.verifyAccess(t->access).ok());
 }
 
 TEST(Passwords, BcryptVariants) {

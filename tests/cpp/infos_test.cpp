@@ -160,7 +160,7 @@ TEST(InfosRoutes, ServerInfoAnswersAFullSample) {
     EXPECT_GE(pct, 0) << k;
     EXPECT_LE(pct, 100) << k;
   }
-  ASSERT_NE(serverInfoCache(), nullptr);
+  ASSERT_NE(srv.app().serverInfo->latest(), nullptr);
   EXPECT_EQ(srv.get("/server-info", false).status, 401);
 }
 

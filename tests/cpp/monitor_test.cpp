@@ -22,12 +22,7 @@ class MonitorPass : public bvtest::ServiceTest {
   void SetUp() override {
     bvtest::ServiceTest::SetUp();
     base = std::chrono::system_clock::now();
-    setClock([this] { return base + offset; });
-  }
-  void TearDown() override {
-    setClock(nullptr);
-    ExclusiveMode.clear();
-    bvtest::ServiceTest::TearDown();
+    state = std::make_shared<State>([this] { return base + offset; });
   }
 
   Monitor make(const std::string& configPath) {
@@ -36,6 +31,7 @@ class MonitorPass : public bvtest::ServiceTest {
     o.runner = &runner;
     o.send = [this](json m) { sent.push_back(std::move(m)); };
     o.audit = [this](const json& r) { audits.push_back(r); };
+    o.state = state;
     return Monitor(o);
   }
   std::vector<json> take(const std::string& channel) {
@@ -48,6 +44,7 @@ class MonitorPass : public bvtest::ServiceTest {
 
   TimePoint base;
   std::chrono::seconds offset{0};
+  std::shared_ptr<State> state;
   std::vector<json> sent, audits;
 };
 
@@ -100,7 +97,7 @@ TEST_F(MonitorPass, RestartsAlwaysOnServicesAndAlertsOnOutsideChanges) {
   ASSERT_EQ(audits.size(), 2u);
 
   // Stopped through this server within the spacing: no alert, no restart yet.
-  MarkStoppedByBrimvale("bvmon");
+  state->markStopped("bvmon");
   ASSERT_TRUE(bv::service::StopServiceWithTimeout(runner, "bvmon", false, 20).ok);
   offset += 60s;
   m.Pass();
@@ -118,11 +115,11 @@ TEST_F(MonitorPass, RestartsAlwaysOnServicesAndAlertsOnOutsideChanges) {
   EXPECT_TRUE(take("alert").empty());
 
   // A topology in exclusive mode is not watched.
-  ExclusiveMode.set("t1", true);
+  state->setExclusive("t1", true);
   sent.clear();
   m.Pass();
   EXPECT_TRUE(take("monitor").empty());
-  ExclusiveMode.set("t1", false);
+  state->setExclusive("t1", false);
   m.Pass();
   EXPECT_EQ(take("monitor").size(), 1u);
 }
@@ -135,12 +132,15 @@ TEST_F(MonitorPass, UnreadableConfigSkipsThePass) {
 
 TEST(MonitorMarks, WindowIsInclusive) {
   auto t0 = std::chrono::system_clock::now();
-  setClock([t0] { return t0; });
-  MarkStoppedByBrimvale("bvmark");
-  EXPECT_TRUE(recentlyMarked(brimvaleStops, "bvmark", t0 + 180s));
-  EXPECT_FALSE(recentlyMarked(brimvaleStops, "bvmark", t0 + 181s));
-  EXPECT_FALSE(recentlyMarked(brimvaleStarts, "bvmark", t0));
-  setClock(nullptr);
+  State st([t0] { return t0; });
+  st.markStopped("bvmark");
+  EXPECT_TRUE(recentlyMarked(st.stops, "bvmark", t0 + 180s));
+  EXPECT_FALSE(recentlyMarked(st.stops, "bvmark", t0 + 181s));
+  EXPECT_FALSE(recentlyMarked(st.starts, "bvmark", t0));
+  EXPECT_TRUE(st.recentlyStopped("bvmark"));
+  // Two servers' states are apart.
+  State other;
+  EXPECT_FALSE(other.recentlyStopped("bvmark"));
 }
 
 }  // namespace

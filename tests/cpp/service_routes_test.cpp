@@ -20,10 +20,6 @@ using nlohmann::json;
 
 class ServiceRoutes : public bvtest::ServiceTest {
  protected:
-  void TearDown() override {
-    bv::monitor::ExclusiveMode.clear();
-    bvtest::ServiceTest::TearDown();
-  }
   // Newest action-log row: action, result, log_result, tenant, service.
   static std::vector<std::string> lastRow(bvtest::TestServer& srv) {
     auto r = srv.app().logDB->query(
@@ -46,7 +42,7 @@ TEST_F(ServiceRoutes, SingleServiceActionsAreLogged) {
   EXPECT_TRUE(bvtest::eventually([&] { return running(dir); }));
   EXPECT_EQ(lastRow(srv), (std::vector<std::string>{"Start Service", "Success", "Serviço iniciado com sucesso",
                                                     "All", "bvweb"}));
-  EXPECT_TRUE(bv::monitor::recentlyMarked(bv::monitor::brimvaleStarts, "bvweb"));
+  EXPECT_TRUE(srv.app().monitorState->recentlyStarted("bvweb"));
 
   res = srv.post("/restart-service", R"({"serviceName":"bvweb"})");
   ASSERT_EQ(res.status, 200) << res.body;
@@ -60,7 +56,7 @@ TEST_F(ServiceRoutes, SingleServiceActionsAreLogged) {
   EXPECT_FALSE(running(dir));
   EXPECT_EQ(lastRow(srv), (std::vector<std::string>{"Stop Service", "Success", "Serviço parado com sucesso", "All",
                                                     "bvweb"}));
-  EXPECT_TRUE(bv::monitor::recentlyMarked(bv::monitor::brimvaleStops, "bvweb"));
+  EXPECT_TRUE(srv.app().monitorState->recentlyStopped("bvweb"));
 
   // A backend failure is a 500 and a failed row; a missing name is refused before any row.
   res = srv.post("/start-service", R"({"serviceName":"bvmissing"})");

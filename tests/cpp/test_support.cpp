@@ -1,6 +1,12 @@
 #include "test_support.hpp"
 
 #include "auth/password.hpp"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "core/settings.hpp"
 
 namespace bvtest {
@@ -61,7 +67,7 @@ TestServer::TestServer(const std::string& configJson, const std::string& ini,
   dir_.write("config.json", configJson);
   dir_.write("brimvale.ini", ini);
   auto cfg = bv::config::LoadINI(dir_.file("brimvale.ini"));
-  bv::auth::setKeys("test-access-key", "test-refresh-key");
+  app_.keys = std::make_shared<bv::auth::Keys>("test-access-key", "test-refresh-key");
   app_.settings = std::make_shared<bv::config::Settings>(cfg);
   auto mainDB = bv::db::Open(dir_.file("data/brimvale.db"), [] { return bv::auth::HashPassword(kAdminPassword); });
   EXPECT_TRUE(mainDB.ok()) << (mainDB.ok() ? "" : mainDB.message());
@@ -87,7 +93,7 @@ TestServer::TestServer(const std::string& configJson, const std::string& ini,
 TestServer::~TestServer() { server_->stop(); }
 
 std::string TestServer::token(const std::string& user) {
-  auto t = bv::auth::GenerateTokens(user);
+  auto t = bv::auth::GenerateTokens(*app_.keys, user);
   return t ? t->access : std::string();
 }
 
@@ -96,6 +102,75 @@ HttpResult TestServer::call(const std::string& method, const std::string& path, 
   if (auth) headers.push_back("Authorization: Bearer " + token());
   if (!body.empty()) headers.push_back("Content-Type: application/json");
   return request(method, url(path), body, headers);
+}
+
+RawClient::RawClient(std::uint16_t port, int rcvbuf) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+RawClient::~RawClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawClient::send(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t w = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    data.remove_prefix(size_t(w));
+  }
+  return true;
+}
+
+namespace {
+// One read within the time left; false when nothing more will come.
+bool readSome(int fd, std::string& out, std::chrono::steady_clock::time_point until, bool& closed) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, int(left.count())) <= 0) return false;
+  char buf[65536];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  if (n <= 0) {
+    closed = true;
+    return false;
+  }
+  out.append(buf, size_t(n));
+  return true;
+}
+}  // namespace
+
+std::string RawClient::readAll(std::chrono::milliseconds limit) {
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (readSome(fd_, out, until, closed_)) {
+  }
+  return out;
+}
+
+std::string RawClient::readAnswer(std::chrono::milliseconds limit) {
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (readSome(fd_, out, until, closed_)) {
+    auto end = out.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    size_t want = 0;
+    auto cl = out.find("Content-Length: ");
+    if (cl != std::string::npos && cl < end) want = std::stoul(out.substr(cl + 16));
+    if (out.size() >= end + 4 + want) break;
+  }
+  return out;
+}
+
+int statusOf(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
 }
 
 }  // namespace bvtest

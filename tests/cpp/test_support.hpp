@@ -63,6 +63,7 @@ class TestServer {
                       const bv::handlers::RouterOptions& options = {});
   ~TestServer();
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::uint16_t port() const { return port_; }
   HttpResult get(const std::string& path, bool auth = true) { return call("GET", path, "", auth); }
   HttpResult post(const std::string& path, const std::string& body, bool auth = true) {
     return call("POST", path, body, auth);
@@ -82,5 +83,31 @@ class TestServer {
   std::unique_ptr<bv::http::Server> server_;
   std::uint16_t port_ = 0;
 };
+
+// A plain TCP client for what libcurl will not do: partial requests,
+// stalls, a reader that never reads.
+class RawClient {
+ public:
+  // rcvbuf > 0 shrinks the receive buffer (a reader that never reads fills
+  // it sooner).
+  explicit RawClient(std::uint16_t port, int rcvbuf = 0);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  bool connected() const { return connected_; }
+  bool send(std::string_view data);
+  // Reads until the peer closes or `limit` passes; closed() tells which.
+  std::string readAll(std::chrono::milliseconds limit);
+  // Reads one HTTP answer (headers and a Content-Length body) within `limit`.
+  std::string readAnswer(std::chrono::milliseconds limit);
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+// Status code of an HTTP answer's first line, 0 when there is none.
+int statusOf(const std::string& answer);
 
 }  // namespace bvtest

@@ -1,0 +1,110 @@
+#include "runtime/runtime.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "core/logger.hpp"
+#include "db/profiler.hpp"
+#include "monitor/monitor.hpp"
+#include "realtime/hub.hpp"
+#include "service/hostinfo.hpp"
+
+namespace bv::runtime {
+
+namespace {
+sigset_t stopSignals() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGINT);
+  return s;
+}
+}  // namespace
+
+void blockStopSignals() {
+  sigset_t s = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
+int waitForStopSignal() {
+  sigset_t s = stopSignals();
+  int sig = 0;
+  while (sigwait(&s, &sig) != 0) {
+  }
+  return sig;
+}
+
+std::uint64_t raiseOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit want = rl;
+    want.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &want) == 0) rl = want;
+  }
+  return std::uint64_t(rl.rlim_cur);
+}
+
+Runtime::Runtime(handlers::App& app, Options opts) : app_(app), opts_(opts) {
+  if (!app_.pool) app_.pool = std::make_shared<workers::Pool>(opts_.poolThreads, opts_.poolQueue);
+  if (!app_.monitorState) app_.monitorState = std::make_shared<monitor::State>();
+  if (!app_.serverInfo) app_.serverInfo = std::make_shared<service::ServerInfoCache>();
+  if (!app_.realtime) app_.realtime = handlers::makeRealtime(app_);
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::startBackground() {
+  using workers::Periodic;
+  monitor::Options mo;
+  mo.configPath = app_.configPath;
+  mo.isWindows = app_.settings->get()->IsWindows;
+  mo.interval = opts_.monitorInterval;
+  mo.state = app_.monitorState;
+  mo.audit = monitor::actionLogHook(app_.actionLog());
+  mo.send = [hub = app_.realtime](nlohmann::json m) { hub->SendMessage(std::move(m)); };
+  auto mon = std::make_shared<monitor::Monitor>(std::move(mo));
+  logger::warn("[monitor] monitor started");
+  tasks_.push_back(std::make_unique<Periodic>("monitor", std::chrono::nanoseconds::zero(), mon->interval(),
+                                              [mon] { mon->Pass(); }));
+
+  // The first sample measures the CPU for a second, on the sampler's thread.
+  auto cache = app_.serverInfo;
+  tasks_.push_back(std::make_unique<Periodic>("server-info", std::chrono::nanoseconds::zero(),
+                                              opts_.serverInfoInterval, [cache] { cache->refresh(); },
+                                              Periodic::Pace::Ticker));
+  logger::info("[infos] server-info background sampler started",
+               {{"interval", std::chrono::nanoseconds(opts_.serverInfoInterval)}});
+
+  if (opts_.profiling) {
+    std::vector<profiler::NamedDB> dbs{{"main", app_.mainDB}, {"log", app_.logDB}};
+    auto previous = std::make_shared<std::vector<std::int64_t>>();
+    tasks_.push_back(std::make_unique<Periodic>("db-stats", opts_.statsPeriod, opts_.statsPeriod,
+                                                [dbs, previous] { profiler::logStatsOnce(dbs, *previous); }));
+  }
+}
+
+Status Runtime::serve(const http::Router& router, http::ServerOptions opts) {
+  server_ = std::make_unique<http::Server>(router, std::move(opts));
+  if (auto s = server_->listen(); !s) return s;
+  server_->start();
+  return {};
+}
+
+std::uint16_t Runtime::port() const { return server_ ? server_->port() : 0; }
+
+void Runtime::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  auto deadline = std::chrono::steady_clock::now() + opts_.shutdownGrace;
+  if (server_) {
+    server_->shutdown(deadline);
+    server_.reset();
+  }
+  for (auto& t : tasks_) t->stop();
+  tasks_.clear();
+  if (app_.pool) app_.pool->stop(deadline);
+  app_.realtime.reset();
+}
+
+}  // namespace bv::runtime
