@@ -87,7 +87,7 @@ TEST(HttpAdmission, ChunkedBodyOverTheLimitAndTooManyLargeUploads) {
   b.o.maxLargeUploads = 1;
   b.router.handle(
       "POST", "/up", [](http::Request& r) { return http::Response(200, std::to_string(r.bodySize), "text/plain"); },
-      64 << 10);
+      "", 64 << 10);
   b.start();
 
   // No declared size: refused once the body passes the route's limit.
