@@ -194,6 +194,13 @@ Response Router::dispatch(Request& req) const {
         return res;
       }
     }
+    // The fallback may need the body (remote-database mode forwards it):
+    // admitted under the default limit.
+    if (r.headersOnly) {
+      if (r.declaredSize && *r.declaredSize > kDefaultBodyLimit) return tooLarge();
+      r.bodyLimit = kDefaultBodyLimit;
+      return admitted();
+    }
     return impl_->fallback(r);
   };
   std::call_once(impl_->once, [&] { impl_->composed = chain(impl_->global, inner); });

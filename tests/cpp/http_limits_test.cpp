@@ -37,7 +37,7 @@ TEST(HttpAdmission, BodiesAreRefusedOnTheirHeaders) {
       {"forged token", postHead("/users", k300MB, "Authorization: Bearer a.b.c\r\n"), 401, "\"Invalid token!\""},
       {"token, over the route's limit", postHead("/users", k300MB, good), 413, "request body too large"},
       {"public sign-in", postHead("/oauth", k300MB), 413, "request body too large"},
-      {"no such route", postHead("/no/such/route", k300MB, good), 404, "404 page not found"},
+      {"no such route", postHead("/no/such/route", k300MB, good), 413, "request body too large"},
       {"expects 100-continue, no token", postHead("/configs", k300MB, "Expect: 100-continue\r\n"), 401,
        "\"Token is missing!\""},
   };
