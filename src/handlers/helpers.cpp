@@ -55,7 +55,8 @@ Response dbError(const std::string& message, int otherwise) {
 
 http::Middleware remoteForward(std::shared_ptr<const db::Remote> remote) {
   return [remote](Request& req, const http::Handler& next) {
-    if (!remote) return next(req);
+    // Forwarding needs the body: on the headers alone, admission goes on.
+    if (!remote || req.headersOnly) return next(req);
     return proxyToRemote(*remote, req);
   };
 }
