@@ -198,6 +198,6 @@ TEST(TopologyRights, MonitorMessagesFollowViewRight) {
                                          {"admin", prod, true},
                                          {"nemo", alert, true},
                                          {"", prod, false}})
-    EXPECT_EQ(bv::handlers::viewerMayReceive(rights, c.user, c.message), c.receives)
+    EXPECT_EQ(bv::handlers::viewerMayReceive(rights, *f.s->app().keys, c.user, c.message), c.receives)
         << c.user << " " << c.message.dump();
 }
