@@ -5,6 +5,7 @@
 
 #include "core/logger.hpp"
 #include "db/profiler.hpp"
+#include "handlers/routes.hpp"
 #include "monitor/monitor.hpp"
 #include "realtime/hub.hpp"
 #include "service/hostinfo.hpp"
