@@ -36,7 +36,7 @@ std::string randomKey() {
 
 // Tests build routers without keys of their own: random ones then.
 void ensureKeys(App& app) {
-  ensureKeys(app);
+  if (!app.keys) app.keys = std::make_shared<auth::Keys>(randomKey(), randomKey());
 }
 }  // namespace
 

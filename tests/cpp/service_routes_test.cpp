@@ -256,6 +256,8 @@ TEST_F(ServiceRoutes, ProgressMessagesAndPanicGuard) {
   h.Log = srv.app().actionLog();
   h.Rights = srv.app().rights();
   h.Runner = &runner;
+  h.Marks = srv.app().monitorState;
+  h.Pool = srv.app().pool.get();
   std::vector<json> sent;
   h.Send = [&sent](json m) { sent.push_back(std::move(m)); };
   auto contents = [&sent] {
