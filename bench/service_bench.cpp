@@ -39,7 +39,7 @@ void passes(const std::string& config, int concurrency, int n) {
   CountingRunner runner;
   long messages = 0, running = 0, services = 0;
   monitor::Options o;
-  o.configPath = config;
+  o.topologies = std::make_shared<topology::ConfigStore>(config);
   o.runner = &runner;
   o.queryConcurrency = concurrency;
   o.send = [&](nlohmann::json m) {

@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
   app.logDB = *logDB;
   app.baseDir = baseDir;
   app.configPath = baseDir + "/config.json";
+  app.topologies = std::make_shared<topology::ConfigStore>(app.configPath);
   app.remote = db::Remote::fromSetting(cfg.DBRemoteURL);
   app.keys = *keys;
 

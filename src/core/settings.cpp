@@ -12,7 +12,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "core/json.hpp"
 #include "core/strings.hpp"
 
 namespace bv::config {
@@ -105,22 +104,37 @@ AppConfig LoadINI(const std::string& pathIn) {
   return c;
 }
 
-Result<std::string> readSetupKey(const std::string& iniPath, const std::string& key) {
+Result<std::map<std::string, std::string>> readINISetup(const std::string& iniPath) {
   auto text = readFile(iniPath);
   if (!text) return text.error();
-  std::string section;
+  std::map<std::string, std::string> out;
+  bool inSetup = false;
   for (auto& raw : split(*text, '\n')) {
+    if (raw.size() > 64 * 1024) return err("bufio.Scanner: token too long");
     auto t = trimView(raw);
-    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-    if (t.front() == '[' && t.back() == ']') {
-      section = std::string(trimView(t.substr(1, t.size() - 2)));
+    if (iequalsAscii(t, "[setup]")) {
+      inSetup = true;
       continue;
     }
+    if (!t.empty() && t.front() == '[') {
+      inSetup = false;
+      continue;
+    }
+    if (!inSetup || t.empty() || t.front() == ';') continue;
     auto sep = t.find('=');
-    if (sep == std::string_view::npos || section != "setup") continue;
-    if (trimView(t.substr(0, sep)) == key) return std::string(trimView(t.substr(sep + 1)));
+    if (sep == std::string_view::npos) continue;
+    out[std::string(trimView(t.substr(0, sep)))] = std::string(trimView(t.substr(sep + 1)));
   }
-  return err("key not found: " + key);
+  if (out.empty()) return err("[setup] section not found");
+  return out;
+}
+
+Result<std::string> readSetupKey(const std::string& iniPath, const std::string& key) {
+  auto setup = readINISetup(iniPath);
+  if (!setup) return setup.error();
+  auto it = setup->find(key);
+  if (it == setup->end()) return err("key not found: " + key);
+  return it->second;
 }
 
 namespace {
@@ -165,31 +179,6 @@ void InvalidateConfigCache(const std::string& path) {
     gCache.clear();
   else
     gCache.erase(path);
-}
-
-Result<nlohmann::json> LoadJSON(const std::string& pathIn) {
-  std::string path = pathIn.empty() ? "config.json" : pathIn;
-  Error last;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    auto bytes = ReadFileCached(path);
-    if (!bytes) {
-      if (bytes.error().code == kNotFound) return bytes.error();
-      last = bytes.error();
-    } else {
-      auto j = jsonio::parse(**bytes);
-      if (j.is_discarded() || (*bytes)->rfind("\xEF\xBB\xBF", 0) == 0)
-        last = err("invalid character in " + path);
-      else if (j.is_null())
-        return nlohmann::json::array();
-      else if (!j.is_array())
-        last = err("json: top-level value in " + path + " is " + std::string(j.type_name()) + ", not an array");
-      else
-        return j;
-    }
-    if (attempt == 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (attempt == 2) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return last;
 }
 
 }  // namespace bv::config

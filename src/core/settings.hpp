@@ -34,7 +34,13 @@ Result<IniSections> parseSimpleIni(std::string_view text);
 
 AppConfig LoadINI(const std::string& path);
 
-// Lenient line reader for one key of [setup]: unknown lines are skipped.
+// The line reader of [setup]: a line that is "[setup]" in any letter case
+// starts the section, any other "[" line ends it; inside it every line not
+// starting with ";" that holds "=" is a key (case kept) and its value, both
+// trimmed, a later line replacing an earlier value. Open errors come back
+// unchanged; no key at all is "[setup] section not found".
+Result<std::map<std::string, std::string>> readINISetup(const std::string& iniPath);
+// One key of readINISetup, compared exactly.
 Result<std::string> readSetupKey(const std::string& iniPath, const std::string& key);
 
 // Whole-object replacement so concurrent readers see old or new, never a mix.
@@ -56,8 +62,6 @@ std::uint64_t cacheFileReads();
 
 // "file does not exist" errors carry this code.
 inline constexpr int kNotFound = 2;
-
-Result<nlohmann::json> LoadJSON(const std::string& path);
 
 // Reads a whole file; errors name the path like the OS layer does.
 Result<std::string> readFile(const std::string& path);

@@ -15,7 +15,6 @@
 #include "monitor/monitor.hpp"
 #include "service/locate.hpp"
 #include "service/service.hpp"
-#include "topology/config_file.hpp"
 
 namespace bv::handlers {
 
@@ -35,66 +34,54 @@ void forEach(size_t n, bool sequential, F f) {
   service::runBounded(jobs, sequential ? 1 : kSideBySide);
 }
 
-std::vector<std::string> serviceList(const json& rec, const char* key) {
+// Service names of a list; an empty name names nothing to act on.
+std::vector<std::string> named(const std::vector<std::string>& list) {
   std::vector<std::string> out;
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string() && !v.get_ref<const std::string&>().empty()) out.push_back(v.get<std::string>());
+  for (const auto& s : list)
+    if (!s.empty()) out.push_back(s);
   return out;
 }
 
-std::string nameOf(const json& rec) {
-  auto it = rec.find("name");
-  return it == rec.end() ? std::string() : topology::idText(*it);
-}
-
 struct Tenant {
-  json rec;
   std::string name;
   std::vector<std::string> services;
   std::vector<std::string> exclusive;
 };
 
-Result<Tenant> loadTenantWithServices(const std::string& configPath, const std::string& id) {
-  auto list = topology::readConfigCached(configPath);
+Result<Tenant> loadTenantWithServices(const topology::ConfigStore& topologies, const std::string& id) {
+  auto list = topologies.load();
   if (!list) return err("failed to load configuration");
-  int i = topology::findByText(*list, id);
-  if (i < 0) return err("no environment found for id " + id);
+  const topology::Record* rec = topology::findText(**list, id);
+  if (!rec) return err("no environment found for id " + id);
   Tenant t;
-  t.rec = (*list)[size_t(i)];
-  t.services = serviceList(t.rec, "services");
+  t.services = named(rec->services);
   if (t.services.empty()) return err("no services found for environment id " + id);
-  t.name = nameOf(t.rec);
-  t.exclusive = serviceList(t.rec, "exclusive_mode_services");
+  t.name = rec->name;
+  t.exclusive = named(rec->exclusiveModeServices);
   return t;
 }
 
 // The record for a list route, or the answer when there is none.
 struct Found {
-  json rec;
+  topology::Record rec;
   std::optional<Response> error;
 };
 
-Found findTopology(const std::string& configPath, const std::string& id, const std::string& notFound) {
+Found findTopology(const topology::ConfigStore& topologies, const std::string& id, const std::string& notFound) {
   Found f;
-  auto list = topology::readConfigCached(configPath);
-  if (!list) {
-    f.error = jsonError("Failed to load configuration", 500);
-    return f;
-  }
-  int i = topology::findByText(*list, id);
-  if (i < 0) f.error = jsonError(notFound + id, 404);
-  else f.rec = (*list)[size_t(i)];
+  auto rec = topologies.findText(id);
+  if (!rec) f.error = jsonError("Failed to load configuration", 500);
+  else if (!*rec) f.error = jsonError(notFound + id, 404);
+  else f.rec = std::move(**rec);
   return f;
 }
 
 // The services of the topology a list route names, or the answer when it has none.
-std::optional<Response> topologyServices(const std::string& configPath, const std::string& id,
+std::optional<Response> topologyServices(const topology::ConfigStore& topologies, const std::string& id,
                                          std::vector<std::string>& out) {
-  auto f = findTopology(configPath, id, "No environment found for id ");
+  auto f = findTopology(topologies, id, "No environment found for id ");
   if (f.error) return std::move(f.error);
-  out = serviceList(f.rec, "services");
+  out = named(f.rec.services);
   if (out.empty()) return jsonError("No services found for environment id " + id, 400);
   return std::nullopt;
 }
@@ -230,11 +217,11 @@ Response ActionsHandler::single(Request& req, int kind) {
   if (name.empty()) return jsonError("Service name not provided", 400);
   // Only services some topology lists: a name reaches kill and init scripts as root.
   {
-    auto list = topology::readConfigCached(ConfigPath);
+    auto list = Topologies->load();
     if (!list) return jsonError("Failed to load configuration", 500);
     const policy::ServiceRight right[] = {policy::ServiceRight::Start, policy::ServiceRight::Stop,
                                           policy::ServiceRight::Restart};
-    if (auto refused = checkListedService(Rights, req, *list, name, right[kind])) return std::move(*refused);
+    if (auto refused = checkListedService(Rights, req, **list, name, right[kind])) return std::move(*refused);
   }
 
   std::int64_t logId =
@@ -269,14 +256,14 @@ Response ActionsHandler::single(Request& req, int kind) {
 
 Response ActionsHandler::GetServices(Request& req) {
   std::vector<std::string> services;
-  if (auto refused = topologyServices(ConfigPath, req.param("id"), services)) return std::move(*refused);
+  if (auto refused = topologyServices(*Topologies, req.param("id"), services)) return std::move(*refused);
   bool win = Settings->get()->IsWindows;
   return jsonOK(service::toJson(service::QueryServices(runner(), services, win, 15, kSideBySide)));
 }
 
 Response ActionsHandler::GetServiceEnvironments(Request& req) {
   std::vector<std::string> services;
-  if (auto refused = topologyServices(ConfigPath, req.param("id"), services)) return std::move(*refused);
+  if (auto refused = topologyServices(*Topologies, req.param("id"), services)) return std::move(*refused);
   bool win = Settings->get()->IsWindows;
   std::vector<json> envs(services.size());
   forEach(services.size(), false, [&](size_t i) {
@@ -308,9 +295,9 @@ Response ActionsHandler::GetAllServices(Request& req) {
   if (!Rights.isAdmin(req)) {
     // Others see the host's services that a topology they may see lists.
     std::set<std::string> seen;
-    if (auto list = topology::readConfigCached(ConfigPath))
-      for (const auto& rec : visibleRecords(Rights, req, *list))
-        for (const auto& s : serviceList(rec, "services")) seen.insert(s);
+    if (auto list = Topologies->load())
+      for (const auto* rec : visibleRecords(Rights, req, **list))
+        for (const auto& s : named(rec->services)) seen.insert(s);
     std::erase_if(all, [&](const service::ServiceStatus& s) { return !seen.count(s.Name); });
   }
   return jsonOK(service::toJson(all));
@@ -334,19 +321,19 @@ Response ActionsHandler::DiscoverServices(Request& req) {
 }
 
 Response ActionsHandler::GetEnvironments(Request& req) {
-  auto f = findTopology(ConfigPath, req.param("id"), "No environment found for id ");
+  auto f = findTopology(*Topologies, req.param("id"), "No environment found for id ");
   if (f.error) return std::move(*f.error);
-  auto it = f.rec.find("environments");
-  return jsonOK(json{{"environments", it != f.rec.end() && it->is_array() ? *it : json(nullptr)}});
+  auto it = f.rec.raw.find("environments");
+  return jsonOK(json{{"environments", it != f.rec.raw.end() && it->is_array() ? *it : json(nullptr)}});
 }
 
 Response ActionsHandler::GetTenants(Request& req) {
-  auto list = topology::readConfigCached(ConfigPath);
+  auto list = Topologies->load();
   if (!list) return jsonError("Failed to load configuration", 500);
   json tenants = json::array();
-  for (const auto& rec : visibleRecords(Rights, req, *list)) {
+  for (const auto* rec : visibleRecords(Rights, req, **list)) {
     json t;
-    for (const char* k : {"id", "name", "topology_type"}) t[k] = rec.contains(k) ? rec[k] : json(nullptr);
+    for (const char* k : {"id", "name", "topology_type"}) t[k] = rec->raw.contains(k) ? rec->raw[k] : json(nullptr);
     tenants.push_back(std::move(t));
   }
   return jsonOK(json{{"tenants", std::move(tenants)}});
@@ -390,7 +377,7 @@ Response ActionsHandler::StopAll(Request& req) { return bulk(req, false); }
 Response ActionsHandler::bulk(Request& req, bool start) {
   const BulkTexts& x = start ? kBulkStart : kBulkStop;
   const std::string id = req.param("id");
-  auto t = loadTenantWithServices(ConfigPath, id);
+  auto t = loadTenantWithServices(*Topologies, id);
   if (!t) return jsonError(t.message(), 404);
   const std::set<std::string> exclusive(t->exclusive.begin(), t->exclusive.end());
   progress(fmtId(x.progressStart, id));
@@ -421,7 +408,7 @@ Response ActionsHandler::bulk(Request& req, bool start) {
 
 Response ActionsHandler::RestartAll(Request& req) {
   const std::string id = req.param("id");
-  auto t = loadTenantWithServices(ConfigPath, id);
+  auto t = loadTenantWithServices(*Topologies, id);
   if (!t) return jsonError(t.message(), 404);
   const std::set<std::string> exclusive(t->exclusive.begin(), t->exclusive.end());
   progress(fmtId("Reiniciando serviços. Topologia ", id));
@@ -476,7 +463,7 @@ Response ActionsHandler::ExclusiveModeOff(Request& req) { return exclusive(req, 
 
 Response ActionsHandler::exclusive(Request& req, bool on) {
   const std::string id = req.param("tenant_id");
-  auto t = loadTenantWithServices(ConfigPath, id);
+  auto t = loadTenantWithServices(*Topologies, id);
   if (!t) return jsonError(t.message(), 404);
   if (t->exclusive.empty()) return jsonError("No services defined for exclusive mode for tenant ID " + id, 400);
   const char* what = on ? "ativação" : "desativação";
@@ -509,7 +496,7 @@ Response ActionsHandler::exclusive(Request& req, bool on) {
 
 Response ActionsHandler::ExclusiveMode(Request& req) {
   const std::string id = req.param("tenant_id");
-  auto f = findTopology(ConfigPath, id, "No environment found for tenant ID ");
+  auto f = findTopology(*Topologies, id, "No environment found for tenant ID ");
   if (f.error) return std::move(*f.error);
   return jsonOK(json{{"exclusive_mode", Marks->exclusive(id)}});
 }

@@ -16,11 +16,12 @@
 #include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "monitor/monitor.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
 struct ActionsHandler {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
   std::shared_ptr<config::Settings> Settings;
   actionlog::Store Log;
   policy::Rights Rights;

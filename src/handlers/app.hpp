@@ -12,6 +12,8 @@
 #include "db/remote.hpp"
 #include "db/user_directory.hpp"
 #include "http/router.hpp"
+#include "ini/file_locks.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::realtime {
 class Hub;
@@ -37,6 +39,10 @@ struct App {
   db::DB logDB;
   std::string baseDir;
   std::string configPath;  // config.json
+  // Every read and write of config.json; buildRouter makes it from configPath when left empty.
+  std::shared_ptr<topology::ConfigStore> topologies;
+  // The per-file locks every INI read-modify-write holds; buildRouter makes it when left empty.
+  std::shared_ptr<ini::FileLocks> iniLocks;
   // Remote-database mode: the main instance (null in local mode). Fixed at
   // start; buildRouter sets it from db_remote_url when left empty.
   std::shared_ptr<const db::Remote> remote;

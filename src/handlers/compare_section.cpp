@@ -38,21 +38,21 @@ Chosen resolveINIFiles(const CompareSectionHandler& h, Request& req, const std::
                        policy::TopologyRight need = policy::TopologyRight::View) {
   Chosen c;
   if (!named.empty()) {
-    if (auto denied = checkIniFileAccess(h.Rights, req, h.ConfigPath, named, need)) c.error = std::move(denied);
+    if (auto denied = checkIniFileAccess(h.Rights, req, *h.Topologies, named, need)) c.error = std::move(denied);
     else c.files = named;
     return c;
   }
-  auto t = readTopologies(h.ConfigPath);
-  if (!t.error.empty()) {
-    c.error = jsonError(t.error, 404);
+  auto list = h.Topologies->load();
+  if (!list) {
+    c.error = jsonError(configFailure(list.error()), 404);
     return c;
   }
-  const json* rec = findTopology(t.list, req.param("tenant_id"));
+  const topology::Record* rec = topology::findText(**list, req.param("tenant_id"));
   if (!rec) {
     c.error = jsonError("Tenant not found", 404);
     return c;
   }
-  c.files = iniPathsText(*rec);
+  c.files = rec->listText("path_to_ini");
   if (c.files.empty()) c.error = jsonError("No INI files configured for this tenant", 404);
   return c;
 }
@@ -327,18 +327,19 @@ Response CompareSectionHandler::CompareSectionSummary(Request& req) {
 }
 
 Response CompareSectionHandler::GetINIPath(Request& req) {
-  auto t = readTopologies(ConfigPath);
-  if (!t.error.empty()) return jsonError(t.error, 500);
-  const json* rec = findTopology(t.list, req.param("tenant_id"));
+  auto list = Topologies->load();
+  if (!list) return jsonError(configFailure(list.error()), 500);
+  const topology::Record* rec = topology::findText(**list, req.param("tenant_id"));
   if (!rec) return jsonError("Tenant not found", 404);
-  auto files = iniPathsText(*rec);
+  auto files = rec->listText("path_to_ini");
   json status = json::array();
   for (const auto& f : files)
     status.push_back(
         {{"path", f}, {"exists", canExamine(f)}, {"readable", opensForReading(f)}, {"writable", opensForAppending(f)}});
   return jsonOK(json{{"success", true},
                      {"tenant_id", req.param("tenant_id")},
-                     {"tenant_name", jsonio::plainText(rec->value("name", json()))},
+                     // A missing name reads as the plain text of a missing value.
+                     {"tenant_name", rec->hasName ? rec->name : "<nil>"},
                      {"total_ini_files", files.size()},
                      {"ini_files", files.empty() ? json::array() : json(files)},
                      {"file_status", status}});
@@ -363,6 +364,7 @@ Response CompareSectionHandler::UpdateSection(Request& req) {
 
   auto w = writeTargets(*this, req, named);
   if (w.error) return std::move(*w.error);
+  auto held = IniLocks->lock(w.ok);
 
   std::string tenant = req.param("tenant_id");
   Change ch(*this);
@@ -438,6 +440,7 @@ Response CompareSectionHandler::RemoveSection(Request& req) {
     return jsonError("section parameter is required", 400);
   auto w = writeTargets(*this, req, named);
   if (w.error) return std::move(*w.error);
+  auto held = IniLocks->lock(w.ok);
 
   std::string tenant = req.param("tenant_id");
   Change ch(*this);
@@ -484,6 +487,7 @@ Response CompareSectionHandler::RemoveKey(Request& req) {
   if (keys.empty()) return jsonError("keys must be a non-empty list", 400);
   auto w = writeTargets(*this, req, named);
   if (w.error) return std::move(*w.error);
+  auto held = IniLocks->lock(w.ok);
 
   std::string tenant = req.param("tenant_id");
   std::string keyList = printedValue(json(keys));

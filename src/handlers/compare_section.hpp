@@ -1,6 +1,7 @@
 #pragma once
 // One environment section compared, changed and searched across a
 // topology's INI files (or the files a request names).
+#include <memory>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,11 +12,14 @@
 #include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "ini/inifile.hpp"
+#include "ini/file_locks.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
 struct CompareSectionHandler {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
+  std::shared_ptr<ini::FileLocks> IniLocks = std::make_shared<ini::FileLocks>();  // shared by every INI writer
   policy::Rights Rights;
   actionlog::Store Log;
   int WriteRetries = ini::kWriteRetries;

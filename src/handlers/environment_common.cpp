@@ -1,21 +1,19 @@
 #include "auth/tokens.hpp"
-#include "core/json.hpp"
 #include "core/logger.hpp"
 #include "handlers/environments.hpp"
-#include "topology/config_file.hpp"
 #include "topology/environments.hpp"
 
 namespace bv::handlers {
 
-std::optional<Response> loadTenantInis(const std::string& configPath, const std::string& tenantId, TenantInis& out) {
-  auto list = topology::loadConfigs(configPath);
+std::optional<Response> loadTenantInis(const topology::ConfigStore& topologies, const std::string& tenantId,
+                                       TenantInis& out) {
+  auto list = topologies.load();
   if (!list) return jsonError("Failed to load configuration", 500);
-  int ti = topology::findByText(*list, tenantId);
-  if (ti < 0) return jsonError("Tenant not found", 404);
-  const auto& rec = (*list)[size_t(ti)];
-  out.iniFiles = topology::stringList(rec, "path_to_ini");
+  const topology::Record* rec = topology::findText(**list, tenantId);
+  if (!rec) return jsonError("Tenant not found", 404);
+  out.iniFiles = rec->pathToIni;
   if (out.iniFiles.empty()) return jsonError("No INI files found for tenant", 404);
-  out.name = rec.contains("name") && !rec["name"].is_null() ? jsonio::plainText(rec["name"]) : "";
+  out.name = rec->name;
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "auth/tokens.hpp"
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
@@ -11,7 +12,7 @@
 #include "handlers/environments.hpp"
 #include "handlers/helpers.hpp"
 #include "handlers/panic_guard.hpp"
-#include "topology/config_file.hpp"
+#include "topology/config_store.hpp"
 #include "topology/environments.hpp"
 
 namespace bv::handlers {
@@ -29,10 +30,8 @@ std::vector<TempCopy> copyInis(const std::vector<std::string>& files) {
   std::vector<TempCopy> out;
   for (const auto& f : files) {
     std::string bkp = f + ".bkp_brimvale";
-    std::error_code ec;
-    fs::copy_file(f, bkp, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      logger::error("add-environment: backup ini", {{"path", f}, {"err", ec.message()}});
+    if (auto s = files::copyFile(f, bkp); !s) {
+      logger::error("add-environment: backup ini", {{"path", f}, {"err", s.message()}});
       continue;
     }
     out.push_back({f, bkp});
@@ -42,12 +41,11 @@ std::vector<TempCopy> copyInis(const std::vector<std::string>& files) {
 
 void restoreInis(const std::vector<TempCopy>& copies) {
   for (const auto& c : copies) {
-    std::error_code ec;
-    fs::copy_file(c.bkp, c.orig, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      logger::error("add-environment: rollback ini", {{"bkp", c.bkp}, {"orig", c.orig}, {"err", ec.message()}});
+    if (auto s = files::copyFile(c.bkp, c.orig); !s) {
+      logger::error("add-environment: rollback ini", {{"bkp", c.bkp}, {"orig", c.orig}, {"err", s.message()}});
       continue;
     }
+    std::error_code ec;
     fs::remove(c.bkp, ec);
   }
 }
@@ -91,8 +89,9 @@ Response EnvironmentCrudHandler::add(Request& req, std::int64_t& logId) const {
     return jsonError("Missing required fields: tenantId, origin_environment, or destination_environment", 400);
 
   TenantInis tenant;
-  if (auto missing = loadTenantInis(ConfigPath, tenantId, tenant)) return std::move(*missing);
+  if (auto missing = loadTenantInis(*Topologies, tenantId, tenant)) return std::move(*missing);
   const auto& iniFiles = tenant.iniFiles;
+  auto held = IniLocks->lock(iniFiles);
 
   EnvironmentLog row{Log, logId};
   row.start(req, "add-environment", tenant.name, "Add Environment", "Creation", origin, dest, "Criando Ambiente...");
@@ -150,10 +149,9 @@ Response EnvironmentCrudHandler::add(Request& req, std::int64_t& logId) const {
   if (pathExists(destPath)) return fail("Destination path '" + destPath + "' already exists");
   if (auto s = topology::copyTree(base, destPath); !s) return fail("Failed to copy files: " + s.message());
 
-  auto saved = topology::updateConfigs(
-      ConfigPath,
+  auto saved = Topologies->update(
       [&](json& all) -> Status {
-        int i = topology::findByText(all, tenantId);
+        int i = topology::ConfigStore::indexText(all, tenantId);
         if (i < 0) return err("tenant " + quote(tenantId) + " not found");
         auto& r = all[size_t(i)];
         if (!r.contains("environments") || !r["environments"].is_array()) r["environments"] = json::array();
@@ -165,7 +163,7 @@ Response EnvironmentCrudHandler::add(Request& req, std::int64_t& logId) const {
         if (!named) r["properties"].push_back(json{{"environment", dest}, {"history", 2}});
         return {};
       },
-      topology::Writer::Write);
+      topology::ConfigStore::Format::Retried);
   if (!saved) logger::error("add-environment: write config.json", {{"err", saved.message()}});
 
   deleteCopies(copies);

@@ -5,7 +5,7 @@
 #include "handlers/helpers.hpp"
 #include "handlers/panic_guard.hpp"
 #include "ini/unicase.hpp"
-#include "topology/config_file.hpp"
+#include "topology/config_store.hpp"
 #include "topology/environments.hpp"
 
 namespace bv::handlers {
@@ -27,8 +27,9 @@ Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) con
   if (auto refused = Rights.require(req, policy::Right::RemoveEnvironment, tenantId, env)) return *refused;
 
   TenantInis tenant;
-  if (auto missing = loadTenantInis(ConfigPath, tenantId, tenant)) return std::move(*missing);
+  if (auto missing = loadTenantInis(*Topologies, tenantId, tenant)) return std::move(*missing);
   const auto& iniFiles = tenant.iniFiles;
+  auto held = IniLocks->lock(iniFiles);
 
   if (!topology::principalINIs(iniFiles, env).empty())
     return jsonError("O ambiente '" + env + "' está definido como ambiente principal (app_environment). " +
@@ -67,10 +68,9 @@ Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) con
 
   if (!sourcePaths.empty()) topology::removeEnvDirectory(sourcePaths.front(), inUse);
 
-  auto saved = topology::updateConfigs(
-      ConfigPath,
+  auto saved = Topologies->update(
       [&](json& all) -> Status {
-        int i = topology::findByText(all, tenantId);
+        int i = topology::ConfigStore::indexText(all, tenantId);
         if (i < 0) {
           logger::warn("remove-environment: update config.json", {{"err", "tenant " + quote(tenantId) + " not found"}});
           return {};
@@ -84,7 +84,7 @@ Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) con
         }
         return {};
       },
-      topology::Writer::Write);
+      topology::ConfigStore::Format::Retried);
   if (!saved) logger::error("remove-environment: write config.json", {{"err", saved.message()}});
 
   if (Access.DB)

@@ -83,7 +83,7 @@ void EnvironmentStatusHandler::Routes(policy::RouteGroup& g) {
       o["details"] = details;
       return jsonOK(o);
     };
-    std::string dir = topology::findSourcePath(topology::iniPathsFor(ConfigPath, topo, "environment-status"), env);
+    std::string dir = topology::findSourcePath(topology::iniPathsFor(*Topologies, topo, "environment-status"), env);
     if (dir.empty()) return answer("1", "Environment not found in any INI file for topology");
     if (!isDir(dir)) {
       logger::warn("environment-status: source path does not exist or is not a directory",
@@ -106,7 +106,7 @@ void EnvironmentStatusHandler::Routes(policy::RouteGroup& g) {
     if (code != "0" && code != "1" && code != "2")
       return jsonError("Invalid status. Must be 0-Available, 1-Unavailable, or 2-Read Only", 400);
     if (!rights.has(req, policy::Right::Promote, topo, env)) return jsonError(auth::kInsufficientPermissions, 403);
-    std::string dir = topology::findSourcePath(topology::iniPathsFor(ConfigPath, topo, "environment-status"), env);
+    std::string dir = topology::findSourcePath(topology::iniPathsFor(*Topologies, topo, "environment-status"), env);
     if (dir.empty()) return jsonError("Environment not found", 404);
 
     Status failure;
@@ -115,7 +115,7 @@ void EnvironmentStatusHandler::Routes(policy::RouteGroup& g) {
 
     std::string joined = join(ops, "; ");
     saveFinishedRow(Log, req,
-                    {{"tenant", topology::topologyName(ConfigPath, topo)},
+                    {{"tenant", topology::topologyName(*Topologies, topo)},
                      {"service", "Environment Status"},
                      {"origin", env},
                      {"destination", env},
@@ -131,14 +131,14 @@ void EnvironmentStatusHandler::Routes(policy::RouteGroup& g) {
     auto body = decodeTextFields(req, {"comment"});
     if (!body) return jsonError("Comment is required in request body", 400);
     const std::string comment = (*body)["comment"];
-    std::string dir = topology::findSourcePath(topology::iniPathsFor(ConfigPath, topo, "environment-status"), env);
+    std::string dir = topology::findSourcePath(topology::iniPathsFor(*Topologies, topo, "environment-status"), env);
     if (dir.empty()) return jsonError("Environment not found in topology", 404);
     if (!exists(dir)) return jsonError("Source path does not exist", 404);
     std::string file = dir + "/" + kComment;
     if (auto s = ini::fsio::WriteWhole(file, comment, 0644, false); !s)
       return jsonError("Failed to write leia-me.txt: " + s.message(), 500);
 
-    std::string name = topology::topologyName(ConfigPath, topo);
+    std::string name = topology::topologyName(*Topologies, topo);
     saveFinishedRow(Log, req,
                     {{"tenant", name},
                      {"service", "Environment Comment"},

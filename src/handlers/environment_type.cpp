@@ -28,7 +28,7 @@ json names(const std::vector<std::string>& v) { return v.empty() ? json::array()
 
 void EnvironmentStatusHandler::typeRoutes(policy::RouteGroup& g) {
   g.get("/get-environment-types/{topology}", [this](Request& req) -> Response {
-    auto files = topology::iniPathsFor(ConfigPath, req.param("topology"), "environment-type");
+    auto files = topology::iniPathsFor(*Topologies, req.param("topology"), "environment-type");
     topology::EnvTypes t;
     if (!files.empty()) t = topology::classifyEnvTypes(files);
     ordered_json o;
@@ -49,9 +49,10 @@ void EnvironmentStatusHandler::typeRoutes(policy::RouteGroup& g) {
       return jsonError("Invalid action. Must be principal, enable or disable", 400);
     if (!rights.has(req, policy::Right::Promote, topo, env)) return jsonError(auth::kInsufficientPermissions, 403);
 
-    auto files = topology::iniPathsFor(ConfigPath, topo, "environment-type");
+    auto files = topology::iniPathsFor(*Topologies, topo, "environment-type");
     if (files.empty()) return jsonError("No INI files configured for this topology", 404);
     std::sort(files.begin(), files.end());
+    auto held = IniLocks->lock(files);
 
     const bool typeChange = action == "enable" || action == "disable";
     const bool needsPlain = action == "principal" || action == "enable";
@@ -95,7 +96,7 @@ void EnvironmentStatusHandler::typeRoutes(policy::RouteGroup& g) {
 
     saveFinishedRow(Log, req,
                     {{"user", auth::CurrentUser(req)},
-                     {"tenant", topology::topologyName(ConfigPath, topo)},
+                     {"tenant", topology::topologyName(*Topologies, topo)},
                      {"service", "Environment Type"},
                      {"origin", env},
                      {"destination", env},

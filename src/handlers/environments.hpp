@@ -1,5 +1,6 @@
 #pragma once
 // Environment creation and removal, availability status, comment and type.
+#include <memory>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,8 @@
 #include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "ini/inifile.hpp"
+#include "ini/file_locks.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
@@ -23,7 +26,8 @@ struct IniWriteRetry {
 
 // What every environment route works with.
 struct EnvironmentRoutes {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
+  std::shared_ptr<ini::FileLocks> IniLocks = std::make_shared<ini::FileLocks>();  // shared by every INI writer
   auth::Access Access;
   policy::Rights Rights;
   actionlog::Store Log;
@@ -61,7 +65,8 @@ struct TenantInis {
   std::string name;
 };
 // The answer to send when the topology or its INI files are missing.
-std::optional<Response> loadTenantInis(const std::string& configPath, const std::string& tenantId, TenantInis& out);
+std::optional<Response> loadTenantInis(const topology::ConfigStore& topologies, const std::string& tenantId,
+                                       TenantInis& out);
 
 // The action-log row of an environment change; `route` names the route in the error log.
 struct EnvironmentLog {

@@ -31,7 +31,13 @@ void InfosHandler::Routes(policy::RouteGroup& g) {
 }
 
 Response InfosHandler::ServicesInfo(Request& req) {
-  return answer(service::servicesMemory(ConfigPath, req.param("tenant_id")));
+  const std::string id = req.param("tenant_id");
+  auto list = Topologies->load();
+  if (!list) return jsonError(list.error().code == topology::kInvalidConfig ? "invalid config.json" : "config.json not found",
+                              500);
+  const topology::Record* rec = topology::findText(**list, id);
+  if (!rec) return jsonError("Tenant with id " + id + " not found", 404);
+  return jsonOK(service::servicesMemory(rec->listText("services")));
 }
 
 Response InfosHandler::ServerInfo(Request&) {

@@ -11,11 +11,12 @@
 #include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "service/hostinfo.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
 struct InfosHandler {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
   std::shared_ptr<config::Settings> Settings;
   process::CommandRunner* Runner = nullptr;  // null: the system runner
   std::shared_ptr<service::ServerInfoCache> ServerInfoSamples;
@@ -34,7 +35,7 @@ struct InfosHandler {
 };
 
 struct ServicesHandler {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
   process::CommandRunner* Runner = nullptr;
 
   void Routes(policy::RouteGroup& g);

@@ -8,7 +8,6 @@
 #include "core/strings.hpp"
 #include "handlers/response.hpp"
 #include "ini/iniops.hpp"
-#include "topology/config_file.hpp"
 
 namespace bv::handlers {
 
@@ -26,15 +25,11 @@ bool hasDotDot(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> topologyIniFiles(const nlohmann::json& rec) {
+std::vector<std::string> topologyIniFiles(const topology::Record& rec) {
   std::vector<std::string> out;
-  if (!rec.is_object()) return out;
-  if (auto it = rec.find("path_to_ini"); it != rec.end() && it->is_array())
-    for (const auto& p : *it)
-      if (p.is_string() && !p.get_ref<const std::string&>().empty()) out.push_back(p.get<std::string>());
-  auto it = rec.find("path_to_compiler");
-  if (it == rec.end() || !it->is_string()) return out;
-  std::string c = trim(it->get<std::string>());
+  for (const auto& p : rec.pathToIni)
+    if (!p.empty()) out.push_back(p);
+  std::string c = trim(rec.pathToCompiler);
   if (c.empty()) return out;
   if (endsWithIni(c)) {
     out.push_back(c);
@@ -46,9 +41,8 @@ std::vector<std::string> topologyIniFiles(const nlohmann::json& rec) {
   return out;
 }
 
-std::vector<std::string> installationIniFiles(const nlohmann::json& topologies) {
+std::vector<std::string> installationIniFiles(const topology::Records& topologies) {
   std::vector<std::string> out;
-  if (!topologies.is_array()) return out;
   for (const auto& rec : topologies) {
     auto files = topologyIniFiles(rec);
     out.insert(out.end(), files.begin(), files.end());
@@ -75,15 +69,15 @@ bool iniFileAllowed(const std::string& path, bool admin, const std::vector<std::
 }
 
 std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
-                                                 const std::string& configPath, const std::vector<std::string>& files,
-                                                 policy::TopologyRight need) {
-  nlohmann::json list = nlohmann::json::array();
-  if (auto l = topology::loadConfigs(configPath)) list = std::move(*l);
-  return checkIniFileAccess(rights, req, list, files, need);
+                                                 const topology::ConfigStore& topologies,
+                                                 const std::vector<std::string>& files, policy::TopologyRight need) {
+  static const topology::Records none;
+  auto list = topologies.load();
+  return checkIniFileAccess(rights, req, list ? **list : none, files, need);
 }
 
 std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
-                                                 const nlohmann::json& topologies,
+                                                 const topology::Records& topologies,
                                                  const std::vector<std::string>& files, policy::TopologyRight need) {
   policy::Rights::markChecked(req);
   if (rights.isAdmin(req)) {
@@ -94,10 +88,8 @@ std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, h
   }
   for (const auto& f : files) {
     std::vector<std::string> owners;
-    if (topologies.is_array())
-      for (const auto& rec : topologies)
-        if (iniFileAllowed(f, false, topologyIniFiles(rec)))
-          owners.push_back(topology::idText(rec.value("id", nlohmann::json())));
+    for (const auto& rec : topologies)
+      if (iniFileAllowed(f, false, topologyIniFiles(rec))) owners.push_back(rec.idText);
     if (owners.empty()) return jsonError(kIniAccessDenied + f, 403);
     bool granted = false;
     for (const auto& id : owners)

@@ -9,15 +9,15 @@
 
 #include "auth/policy.hpp"
 #include "http/http.hpp"
-#include "nlohmann/json.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
 // One topology's path_to_ini texts and compiler INI: path_to_compiler when
 // it names an .ini file, else the appserver.ini in its folder.
-std::vector<std::string> topologyIniFiles(const nlohmann::json& record);
+std::vector<std::string> topologyIniFiles(const topology::Record& record);
 // Every topology's.
-std::vector<std::string> installationIniFiles(const nlohmann::json& topologies);
+std::vector<std::string> installationIniFiles(const topology::Records& topologies);
 
 // The rule itself. A non-administrator's path must be one of known once
 // separators and "." elements are tidied; ".." is refused because the kernel
@@ -28,11 +28,12 @@ bool iniFileAllowed(const std::string& path, bool admin, const std::vector<std::
 // (a missing right is written to the action log). An unreadable config.json
 // leaves administrators only.
 std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
-                                                 const std::string& configPath, const std::vector<std::string>& files,
+                                                 const topology::ConfigStore& topologies,
+                                                 const std::vector<std::string>& files,
                                                  policy::TopologyRight need = policy::TopologyRight::View);
-// The same rule on an already loaded config.json.
+// The same rule on records already loaded.
 std::optional<http::Response> checkIniFileAccess(const policy::Rights& rights, http::Request& req,
-                                                 const nlohmann::json& topologies,
+                                                 const topology::Records& topologies,
                                                  const std::vector<std::string>& files, policy::TopologyRight need);
 
 // A path that exists and is not a regular file (a link, a folder, a device).

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/files.hpp"
 #include "core/logger.hpp"
 
 namespace bv::handlers {
@@ -12,10 +13,8 @@ std::vector<IniCopy> backupIniFiles(const std::vector<std::string>& files) {
   std::vector<IniCopy> out;
   for (const auto& f : files) {
     std::string dst = f + ".bkp_brimvale";
-    std::error_code ec;
-    fs::copy_file(f, dst, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      logger::error("backup ini", {{"src", f}, {"err", ec.message()}});
+    if (auto s = files::copyFile(f, dst); !s) {
+      logger::error("backup ini", {{"src", f}, {"err", s.message()}});
       continue;
     }
     logger::warn("backup ini: created backup", {{"src", f}, {"dst", dst}});
@@ -26,13 +25,12 @@ std::vector<IniCopy> backupIniFiles(const std::vector<std::string>& files) {
 
 void rollbackIniFiles(const std::vector<IniCopy>& copies) {
   for (const auto& c : copies) {
-    std::error_code ec;
-    fs::copy_file(c.copy, c.original, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      logger::error("rollback ini", {{"bkp", c.copy}, {"orig", c.original}, {"err", ec.message()}});
+    if (auto s = files::copyFile(c.copy, c.original); !s) {
+      logger::error("rollback ini", {{"bkp", c.copy}, {"orig", c.original}, {"err", s.message()}});
       continue;
     }
     logger::warn("rollback ini: restored file", {{"orig", c.original}, {"bkp", c.copy}});
+    std::error_code ec;
     fs::remove(c.copy, ec);
   }
 }

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/json.hpp"
-#include "core/settings.hpp"
 #include "ini/fsio.hpp"
 #include "ini/unicase.hpp"
 #include "topology/config_file.hpp"
@@ -62,42 +60,8 @@ bool boolField(const json& body, const char* key, std::optional<bool>& out) {
   return true;
 }
 
-Topologies readTopologies(const std::string& configPath) {
-  Topologies t;
-  auto text = config::readFile(configPath);
-  if (!text) {
-    t.error = "config.json not found";
-    return t;
-  }
-  auto list = topology::decodeConfigs(*text);
-  if (!list) {
-    t.error = "invalid config.json";
-    return t;
-  }
-  t.list = std::move(*list);
-  return t;
-}
-
-const json* findTopology(const json& list, const std::string& id) {
-  int i = topology::findByText(list, id);
-  return i < 0 ? nullptr : &list[size_t(i)];
-}
-
-std::vector<std::string> iniPathsText(const json& rec) {
-  std::vector<std::string> out;
-  auto it = rec.find("path_to_ini");
-  if (it == rec.end() || !it->is_array()) return out;
-  for (const auto& p : *it) out.push_back(jsonio::plainText(p));
-  return out;
-}
-
-std::vector<std::string> iniPathsStrings(const json& rec) {
-  std::vector<std::string> out;
-  auto it = rec.find("path_to_ini");
-  if (it == rec.end() || !it->is_array()) return out;
-  for (const auto& p : *it)
-    if (p.is_string()) out.push_back(p.get<std::string>());
-  return out;
+std::string configFailure(const Error& e) {
+  return e.code == topology::kInvalidConfig ? "invalid config.json" : "config.json not found";
 }
 
 bool canExamine(const std::string& path) {

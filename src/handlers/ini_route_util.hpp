@@ -18,18 +18,8 @@ bool textListField(const json& body, const char* key, std::vector<std::string>& 
 bool textMapField(const json& body, const char* key, std::map<std::string, std::string>& out, bool& present);
 bool boolField(const json& body, const char* key, std::optional<bool>& out);
 
-// config.json read directly, with the failure told apart.
-struct Topologies {
-  json list;
-  std::string error;  // "config.json not found" or "invalid config.json"
-};
-Topologies readTopologies(const std::string& configPath);
-// The record by text match, or null.
-const json* findTopology(const json& list, const std::string& id);
-// Plain text forms of every element of path_to_ini.
-std::vector<std::string> iniPathsText(const json& rec);
-// Only the string elements of path_to_ini.
-std::vector<std::string> iniPathsStrings(const json& rec);
+// A failed config.json load told apart: "config.json not found" or "invalid config.json".
+std::string configFailure(const Error& e);
 
 bool canExamine(const std::string& path);
 bool opensForReading(const std::string& path);

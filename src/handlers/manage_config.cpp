@@ -11,7 +11,6 @@
 #include "core/strings.hpp"
 #include "handlers/response.hpp"
 #include "ini/inifile.hpp"
-#include "topology/config_file.hpp"
 #include "topology/secret.hpp"
 
 namespace bv::handlers {
@@ -142,7 +141,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     std::optional<Outcome> out;
     bool loaded = false;
     auto box = topology::SecretBox::open(DataDir);
-    Status s = topology::updateConfigs(ConfigPath, [&](json& list) -> Status {
+    Status s = Topologies->update([&](json& list) -> Status {
       loaded = true;
       out = fn(list);
       if (out->early) return err("no change");
@@ -164,7 +163,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
       std::string d = today("%Y-%m-%d"), t = today("%H:%M:%S");
       SaveLog(req, json{{"tenant", tenant},
                         {"service", "Configuration Management"},
-                        {"origin", ConfigPath},
+                        {"origin", Topologies->path()},
                         {"action", "Operation: " + out->op},
                         {"result", s.ok() ? "Success" : "Failed"},
                         {"log_result", out->detail},
@@ -192,30 +191,30 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
   auto changeRecord = [change, early](Request& req, const std::string& id,
                                       const std::function<Outcome(json& rec)>& fn) -> Response {
     return change(req, id, [&](json& list) {
-      int i = topology::findTyped(list, id);
+      int i = topology::ConfigStore::indexTyped(list, id);
       if (i < 0) return early(jsonError("Topology not found", 404));
       return fn(list[size_t(i)]);
     });
   };
-  auto load = [this]() { return topology::loadConfigs(ConfigPath); };
+  auto load = [this]() { return Topologies->load(); };
   // Read routes: the record by typed id or the error answer.
-  auto withRecord = [load](Request& req, const std::function<Response(const json&)>& fn) -> Response {
+  auto withRecord = [load](Request& req, const std::function<Response(const topology::Record&)>& fn) -> Response {
     auto list = load();
     if (!list) return jsonError("load config failed", 500);
-    int i = topology::findTyped(*list, req.param("id"));
-    if (i < 0) return jsonError("Topology not found", 404);
-    return fn((*list)[size_t(i)]);
+    const topology::Record* rec = topology::findTyped(**list, req.param("id"));
+    if (!rec) return jsonError("Topology not found", 404);
+    return fn(*rec);
   };
 
   g.get("/configs", [load, rights = g.rights()](Request& req) -> Response {
     auto list = load();
     if (!list) return jsonError("load config failed", 500);
     json out = json::array();
-    for (auto& r : visibleRecords(rights, req, *list)) out.push_back(withTokenRule(r));
+    for (const auto* r : visibleRecords(rights, req, **list)) out.push_back(withTokenRule(r->raw));
     return jsonOK(out);
   }, policy::visibleTopologies);
   g.get("/configs/{id}", [withRecord](Request& req) {
-    return withRecord(req, [](const json& r) { return jsonOK(withTokenRule(r)); });
+    return withRecord(req, [](const topology::Record& r) { return jsonOK(withTokenRule(r.raw)); });
   }, policy::topology(policy::TopologyRight::View, policy::path("id")));
 
   g.post("/configs", [=](Request& req) -> Response {
@@ -225,7 +224,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     std::string id = (*body)["id"];
     body->erase("git_has_token");
     Response res = change(req, id, [&](json& list) {
-      if (topology::findTyped(list, id) >= 0) return early(jsonError("Topology with this ID already exists", 400));
+      if (topology::ConfigStore::indexTyped(list, id) >= 0) return early(jsonError("Topology with this ID already exists", 400));
       list.push_back(*body);
       return done("New Topology: " + id, "New Topology: " + id, jsonOK(withTokenRule(*body), 201));
     });
@@ -251,7 +250,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
   g.del("/configs/{id}", [=](Request& req) -> Response {
     std::string id = req.param("id");
     return change(req, id, [&](json& list) {
-      int i = topology::findTyped(list, id);
+      int i = topology::ConfigStore::indexTyped(list, id);
       if (i < 0) return early(jsonError("Topology not found", 404));
       list.erase(list.begin() + i);
       return done("Delete Topology: " + id, "Delete Topology: " + id, message("Topology deleted successfully"));
@@ -261,7 +260,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
   for (const auto& L : kStringLists) {
     std::string base = std::string("/configs/{id}/") + L.key;
     g.get(base, [withRecord, L](Request& req) {
-      return withRecord(req, [&](const json& r) { return jsonOK(json(stringsOf(r, L.key))); });
+      return withRecord(req, [&](const topology::Record& r) { return jsonOK(json(stringsOf(r.raw, L.key))); });
     }, policy::topology(policy::TopologyRight::View, policy::path("id")));
     g.post(base, [=](Request& req) -> Response {
       auto body = decodeBody(req);
@@ -314,7 +313,9 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     std::string base = std::string("/configs/{id}/") + L.key;
     std::string item = base + "/{" + L.param + "}";
     g.get(base, [withRecord, L](Request& req) {
-      return withRecord(req, [&](const json& r) { return jsonOK(r.contains(L.key) ? r[L.key] : json::array()); });
+      return withRecord(req, [&](const topology::Record& r) {
+        return jsonOK(r.raw.contains(L.key) ? r.raw[L.key] : json::array());
+      });
     }, policy::topology(policy::TopologyRight::View, policy::path("id")));
     g.post(base, [=](Request& req) -> Response {
       auto body = decodeBody(req);
@@ -371,15 +372,17 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     }, policy::admin);
   }
 
-  auto adAnswer = [](const json& r) {
+  auto adAnswer = [](const topology::Record& r) {
     ordered_json o;
-    o["ad_enabled"] = r.contains("ad_enabled") && r["ad_enabled"].is_boolean() ? r["ad_enabled"].get<bool>() : false;
-    o["ad_server"] = str(r, "ad_server");
-    o["ad_domain"] = str(r, "ad_domain");
+    o["ad_enabled"] = r.adEnabled;
+    o["ad_server"] = r.adServer;
+    o["ad_domain"] = r.adDomain;
     return o;
   };
   g.get("/configs/{id}/ad_settings",
-        [withRecord, adAnswer](Request& req) { return withRecord(req, [&](const json& r) { return jsonOK(adAnswer(r)); }); },
+        [withRecord, adAnswer](Request& req) {
+          return withRecord(req, [&](const topology::Record& r) { return jsonOK(adAnswer(r)); });
+        },
         policy::topology(policy::TopologyRight::View, policy::path("id")));
   g.put("/configs/{id}/ad_settings", [=](Request& req) -> Response {
     auto body = decodeBody(req);
@@ -400,9 +403,12 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
   static const char* kCompilerKeys[] = {"path_to_compiler", "compiler_environment", "path_to_compiler_location",
                                         "server_compiler"};
   g.get("/configs/{id}/compiler_settings", [withRecord](Request& req) {
-    return withRecord(req, [](const json& r) {
+    return withRecord(req, [](const topology::Record& r) {
       ordered_json o;
-      for (auto k : kCompilerKeys) o[k] = str(r, k);
+      o["path_to_compiler"] = r.pathToCompiler;
+      o["compiler_environment"] = r.compilerEnvironment;
+      o["path_to_compiler_location"] = r.pathToCompilerLocation;
+      o["server_compiler"] = r.serverCompiler;
       return jsonOK(o);
     });
   }, policy::topology(policy::TopologyRight::View, policy::path("id")));
@@ -435,26 +441,23 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
   }, policy::admin);
 
   g.get("/configs/{id}/properties", [withRecord](Request& req) {
-    return withRecord(req, [](const json& r) { return jsonOK(r.contains("properties") ? r["properties"] : json::array()); });
+    return withRecord(req, [](const topology::Record& r) {
+      return jsonOK(r.raw.contains("properties") ? r.raw["properties"] : json::array());
+    });
   }, policy::topology(policy::TopologyRight::View, policy::path("id")));
 
   g.get("/list-links/{tenant_id}", [load](Request& req) -> Response {
     auto list = load();
     if (!list) return jsonError("load config failed", 500);
-    int i = topology::findTyped(*list, req.param("tenant_id"));
-    if (i < 0) return jsonError("Tenant not found", 404);
-    const auto& rec = (*list)[size_t(i)];
+    const topology::Record* rec = topology::findTyped(**list, req.param("tenant_id"));
+    if (!rec) return jsonError("Tenant not found", 404);
     json out = json::array();
-    if (rec.contains("links") && rec["links"].is_array()) {
-      for (auto& l : rec["links"]) {
-        if (!l.is_object()) continue;
-        ordered_json o;
-        std::string lid = str(l, "id");
-        o["id"] = lid.empty() ? newUUID() : lid;
-        o["name"] = l.contains("name") ? ordered_json(l["name"]) : ordered_json(nullptr);
-        o["url"] = l.contains("url") ? ordered_json(l["url"]) : ordered_json(nullptr);
-        out.push_back(jsonio::parse(jsonio::marshal(o)));
-      }
+    for (const auto& l : rec->links) {
+      ordered_json o;
+      o["id"] = l.id.empty() ? newUUID() : l.id;
+      o["name"] = ordered_json(l.name);
+      o["url"] = ordered_json(l.url);
+      out.push_back(jsonio::parse(jsonio::marshal(o)));
     }
     return jsonOK(out);
   }, policy::topology(policy::TopologyRight::View, policy::path("tenant_id")));
@@ -472,7 +475,7 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
     }
     return change(req, "all", [&](json& list) {
       for (auto& id : ids)
-        if (topology::findTyped(list, id) < 0) return early(jsonError("Topology with ID '" + id + "' not found", 404));
+        if (topology::ConfigStore::indexTyped(list, id) < 0) return early(jsonError("Topology with ID '" + id + "' not found", 404));
       std::set<std::string> distinct;
       for (auto& r : list)
         if (r.contains("id") && r["id"].is_string()) distinct.insert(r["id"].get<std::string>());
@@ -480,10 +483,10 @@ void ManageConfigHandler::Routes(policy::RouteGroup& g) {
       if (ids.size() != distinct.size() || named != distinct)
         return early(jsonError("All existing topology IDs must be included in the ordered list", 400));
       json out = json::array();
-      for (auto& id : ids) out.push_back(list[size_t(topology::findTyped(list, id))]);
+      for (auto& id : ids) out.push_back(list[size_t(topology::ConfigStore::indexTyped(list, id))]);
       // Records this API can't name (no string id, or later duplicates) keep their place at the end.
       std::vector<bool> used(list.size(), false);
-      for (auto& id : ids) used[size_t(topology::findTyped(list, id))] = true;
+      for (auto& id : ids) used[size_t(topology::ConfigStore::indexTyped(list, id))] = true;
       for (size_t k = 0; k < list.size(); ++k)
         if (!used[k]) out.push_back(list[k]);
       list = out;

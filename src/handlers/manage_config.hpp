@@ -1,10 +1,12 @@
 #pragma once
+#include <memory>
 #include <functional>
 #include <optional>
 
 #include "handlers/app.hpp"
 #include "http/http.hpp"
 #include "nlohmann/json.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
@@ -13,7 +15,7 @@ using LogWriter = std::function<void(http::Request&, const nlohmann::json& field
 
 // Editor of config.json.
 struct ManageConfigHandler {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
   std::string DataDir;
   LogWriter SaveLog;
   void Routes(policy::RouteGroup& g);

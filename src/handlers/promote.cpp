@@ -27,6 +27,7 @@ struct Target {
   std::string path;
   std::string data;
   std::optional<Response> error;
+  ini::FileLocks::Guard held;  // from the read to the write
 };
 
 Target openTarget(const PromoteHandler& h, Request& req) {
@@ -38,10 +39,11 @@ Target openTarget(const PromoteHandler& h, Request& req) {
     return t;
   }
   t.path = iniops::CleanPath(raw);
-  if (auto denied = checkIniFileAccess(h.Rights, req, h.ConfigPath, {t.path}, policy::TopologyRight::EditIni)) {
+  if (auto denied = checkIniFileAccess(h.Rights, req, *h.Topologies, {t.path}, policy::TopologyRight::EditIni)) {
     t.error = std::move(denied);
     return t;
   }
+  t.held = h.IniLocks->lock(t.path);
   if (!canExamine(t.path)) t.error = jsonError("Arquivo não existe: " + t.path, 404);
   else if (!opensForAppending(t.path)) t.error = jsonError("Arquivo não é gravável: " + t.path, 403);
   else if (iniops::IsBlockedFile(t.path)) t.error = jsonError("Arquivo está bloqueado/travado: " + t.path, 423);
@@ -116,7 +118,7 @@ Response PromoteHandler::ValidateINI(Request& req) {
   if (!body || !textField(*body, "ini_file_path", raw) || raw.empty())
     return jsonOK(json{{"error", "Campo 'ini_file_path' ausente no corpo da requisição"}, {"valid", false}}, 400);
   std::string path = iniops::CleanPath(raw);
-  if (auto denied = checkIniFileAccess(Rights, req, ConfigPath, {path})) return *denied;
+  if (auto denied = checkIniFileAccess(Rights, req, *Topologies, {path})) return *denied;
   auto r = ini::validateINIFileContent(path);
   return jsonOK(json{{"valid", r.valid},
                      {"errors", textList(r.errors)},

@@ -1,6 +1,7 @@
 #pragma once
 // The promotion family. Here: checking one INI file and repairing its
 // character set and duplicated sections and keys.
+#include <memory>
 #include <chrono>
 #include <string>
 
@@ -9,11 +10,14 @@
 #include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "ini/inifile.hpp"
+#include "ini/file_locks.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
 struct PromoteHandler {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
+  std::shared_ptr<ini::FileLocks> IniLocks = std::make_shared<ini::FileLocks>();  // shared by every INI writer
   policy::Rights Rights;
   // Repairs replace the file in up to this many attempts, this far apart.
   int WriteAttempts = ini::kWriteRetries;

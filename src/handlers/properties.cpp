@@ -46,17 +46,17 @@ Response PropertiesHandler::GetINIKeys(Request& req) {
   std::string tenant = req.param("tenant_id"), env = req.param("environment");
   json out = json::object();
   for (const auto& [k, v] : defaultProperties()) out[k] = v;
-  auto t = readTopologies(ConfigPath);
-  if (!t.error.empty()) {
-    logger::error("get-ini-keys: load config", {{"err", t.error}});
+  auto list = Topologies->load();
+  if (!list) {
+    logger::error("get-ini-keys: load config", {{"err", configFailure(list.error())}});
     return jsonOK(out);
   }
-  const json* rec = findTopology(t.list, tenant);
+  const topology::Record* rec = topology::findText(**list, tenant);
   if (!rec) {
     logger::warn("get-ini-keys: topology not found", {{"tenant", tenant}});
     return jsonOK(out);
   }
-  auto files = iniPathsStrings(*rec);
+  auto files = rec->pathToIni;
   if (files.empty()) {
     logger::warn("get-ini-keys: no INI files configured", {{"tenant", tenant}});
     return jsonOK(out);
@@ -86,14 +86,14 @@ Response PropertiesHandler::GetKeyDefaults(Request&) {
 
 Response PropertiesHandler::GetSourcepath(Request& req) {
   std::string tenant = req.param("tenant_id"), env = req.param("environment");
-  auto t = readTopologies(ConfigPath);
-  if (!t.error.empty()) return jsonError("Invalid configuration file format", 500);
-  const json* rec = findTopology(t.list, tenant);
+  auto list = Topologies->load();
+  if (!list) return jsonError("Invalid configuration file format", 500);
+  const topology::Record* rec = topology::findText(**list, tenant);
   if (!rec) {
     logger::warn("get-sourcepath: topology not found", {{"tenant", tenant}});
     return jsonError("Tenant not found", 404);
   }
-  auto files = iniPathsStrings(*rec);
+  auto files = rec->pathToIni;
   if (files.empty()) {
     logger::warn("get-sourcepath: no INI files configured", {{"tenant", tenant}});
     return jsonError("No INI files configured for this tenant", 404);
@@ -137,17 +137,17 @@ Response PropertiesHandler::UpdateINIKeys(Request& req) {
     writes.emplace_back(ini::ToLower(it.key()), value.empty() ? " " : value);
   }
 
-  auto t = readTopologies(ConfigPath);
-  if (!t.error.empty()) return jsonError("Invalid configuration file format", 500);
-  const json* rec = findTopology(t.list, tenant);
+  auto list = Topologies->load();
+  if (!list) return jsonError("Invalid configuration file format", 500);
+  const topology::Record* rec = topology::findText(**list, tenant);
   if (!rec) return jsonError("Tenant not found", 404);
-  auto files = iniPathsStrings(*rec);
+  auto files = rec->pathToIni;
   if (files.empty()) return jsonError("No INI files configured for this tenant", 404);
+  auto held = IniLocks->lock(files);
   for (const auto& f : files)
     if (!opensForAppending(f)) return jsonError("File " + f + " is not writable", 403);
 
-  std::string tenantName;
-  if (auto n = rec->find("name"); n != rec->end() && !n->is_null()) tenantName = jsonio::plainText(*n);
+  std::string tenantName = rec->name;
   std::int64_t noRow = 0;
   std::vector<IniCopy> copies;
   return panicGuard(

@@ -1,5 +1,6 @@
 #pragma once
 // An environment's keys, read and written in all of a topology's INI files.
+#include <memory>
 #include <chrono>
 #include <string>
 
@@ -9,11 +10,14 @@
 #include "auth/policy.hpp"
 #include "http/router.hpp"
 #include "ini/inifile.hpp"
+#include "ini/file_locks.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
 struct PropertiesHandler {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
+  std::shared_ptr<ini::FileLocks> IniLocks = std::make_shared<ini::FileLocks>();  // shared by every INI writer
   actionlog::Store Log;
   int WriteRetries = ini::kWriteRetries;
   std::chrono::milliseconds WriteDelay = ini::kWriteDelay;

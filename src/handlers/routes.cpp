@@ -77,6 +77,9 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   }
   r.use(http::corsLayer());
 
+  if (!app.topologies) app.topologies = std::make_shared<topology::ConfigStore>(app.configPath);
+  if (!app.iniLocks) app.iniLocks = std::make_shared<ini::FileLocks>();
+
   // Remote-database mode is fixed at start.
   if (!app.remote) app.remote = db::Remote::fromSetting(app.settings->get()->DBRemoteURL);
   ensureKeys(app);
@@ -122,12 +125,12 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   manage->Routes(prot);
   app.owned.push_back(manage);
 
-  auto tenants = std::make_shared<TenantsHandler>(TenantsHandler{app.configPath});
+  auto tenants = std::make_shared<TenantsHandler>(TenantsHandler{app.topologies});
   tenants->Routes(prot);
   app.owned.push_back(tenants);
 
   auto configs = std::make_shared<ManageConfigHandler>();
-  configs->ConfigPath = app.configPath;
+  configs->Topologies = app.topologies;
   configs->DataDir = app.baseDir + "/data";
   configs->SaveLog = [store = app.actionLog()](http::Request& req, const nlohmann::json& fields) {
     (void)actionlog::SaveLog(store, auth::CurrentUser(req), fields);
@@ -136,43 +139,49 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   app.owned.push_back(configs);
 
   auto addEnv = std::make_shared<EnvironmentCrudHandler>();
-  addEnv->ConfigPath = app.configPath;
+  addEnv->Topologies = app.topologies;
+  addEnv->IniLocks = app.iniLocks;
   addEnv->Access = app.access();
   addEnv->Log = app.actionLog();
   addEnv->Routes(prot);
   app.owned.push_back(addEnv);
   auto removeEnv = std::make_shared<EnvironmentRemoveHandler>();
-  removeEnv->ConfigPath = app.configPath;
+  removeEnv->Topologies = app.topologies;
+  removeEnv->IniLocks = app.iniLocks;
   removeEnv->Access = app.access();
   removeEnv->Rights = app.rights();
   removeEnv->Log = app.actionLog();
   removeEnv->Routes(prot);
   app.owned.push_back(removeEnv);
   auto envStatus = std::make_shared<EnvironmentStatusHandler>();
-  envStatus->ConfigPath = app.configPath;
+  envStatus->Topologies = app.topologies;
+  envStatus->IniLocks = app.iniLocks;
   envStatus->Access = app.access();
   envStatus->Log = app.actionLog();
   envStatus->Routes(prot);
   app.owned.push_back(envStatus);
   auto compare = std::make_shared<CompareSectionHandler>();
-  compare->ConfigPath = app.configPath;
+  compare->Topologies = app.topologies;
+  compare->IniLocks = app.iniLocks;
   compare->Rights = app.rights();
   compare->Log = app.actionLog();
   compare->Routes(prot);
   app.owned.push_back(compare);
   auto props = std::make_shared<PropertiesHandler>();
-  props->ConfigPath = app.configPath;
+  props->Topologies = app.topologies;
+  props->IniLocks = app.iniLocks;
   props->Log = app.actionLog();
   props->Routes(prot);
   app.owned.push_back(props);
   auto promote = std::make_shared<PromoteHandler>();
-  promote->ConfigPath = app.configPath;
+  promote->Topologies = app.topologies;
+  promote->IniLocks = app.iniLocks;
   promote->Rights = app.rights();
   promote->Routes(prot);
   app.owned.push_back(promote);
 
   auto actions = std::make_shared<ActionsHandler>();
-  actions->ConfigPath = app.configPath;
+  actions->Topologies = app.topologies;
   actions->Settings = app.settings;
   actions->Log = app.actionLog();
   actions->Rights = app.rights();
@@ -184,17 +193,18 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   actions->Routes(prot);
   app.owned.push_back(actions);
   auto infos = std::make_shared<InfosHandler>();
-  infos->ConfigPath = app.configPath;
+  infos->Topologies = app.topologies;
   infos->Settings = app.settings;
   infos->ServerInfoSamples = app.serverInfo;
   infos->Routes(prot);
   app.owned.push_back(infos);
   auto services = std::make_shared<ServicesHandler>();
-  services->ConfigPath = app.configPath;
+  services->Topologies = app.topologies;
   services->Routes(prot);
   app.owned.push_back(services);
   auto serviceIni = std::make_shared<ServiceIniHandler>();
-  serviceIni->ConfigPath = app.configPath;
+  serviceIni->Topologies = app.topologies;
+  serviceIni->IniLocks = app.iniLocks;
   serviceIni->Settings = app.settings;
   serviceIni->Rights = app.rights();
   serviceIni->Log = app.actionLog();

@@ -15,8 +15,6 @@
 #include "ini/unicase.hpp"
 #include "service/ini_path.hpp"
 #include "service/locate.hpp"
-#include "topology/config_file.hpp"
-#include "topology/ini_owner.hpp"
 
 namespace bv::handlers {
 
@@ -49,24 +47,25 @@ struct Located {
 };
 
 // The compiler's executable from the topology's path_to_compiler.
-std::optional<service::ExecLocation> compilerExec(const std::string& configPath, const std::string& tenant,
+std::optional<service::ExecLocation> compilerExec(const topology::ConfigStore& topologies, const std::string& tenant,
                                                   bool isWindows) {
-  auto list = topology::loadConfigs(configPath);
-  if (!list) return std::nullopt;
-  int i = topology::findByText(*list, tenant);
-  if (i < 0) return std::nullopt;
-  const auto& rec = (*list)[size_t(i)];
-  auto it = rec.find("path_to_compiler");
-  if (it == rec.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  const std::string& p = it->get_ref<const std::string&>();
+  auto rec = topologies.findText(tenant);
+  if (!rec || !*rec || (*rec)->pathToCompiler.empty()) return std::nullopt;
+  const std::string& p = (*rec)->pathToCompiler;
   auto cut = p.find_last_of(isWindows ? "/\\" : "/");
   if (cut == std::string::npos) return service::ExecLocation{".", p, ""};
   return service::ExecLocation{cut == 0 ? p.substr(0, 1) : p.substr(0, cut), p.substr(cut + 1), ""};
 }
 
+// The topology that lists the INI file; empty when none does or config.json can't be read.
+std::string iniTopologyName(const topology::ConfigStore& topologies, const std::string& iniPath) {
+  auto list = topologies.load();
+  return list ? topology::nameForIniPath(**list, iniPath) : std::string();
+}
+
 // Locates the INI file of a route's service. forGet: the GET route's
 // messages and, for the compiler, the path as located.
-Located locate(process::CommandRunner& runner, const std::string& configPath, const Request& req,
+Located locate(process::CommandRunner& runner, const topology::ConfigStore& topologies, const Request& req,
                const std::string& name, bool isWindows, bool forGet) {
   Located l;
   const bool compiler = iequalsAscii(name, kPatchApplyFile);
@@ -78,7 +77,7 @@ Located locate(process::CommandRunner& runner, const std::string& configPath, co
       l.error = jsonError("tenant required for PATCHAPPLYFILE", 400);
       return l;
     }
-    auto c = compilerExec(configPath, tenant, isWindows);
+    auto c = compilerExec(topologies, tenant, isWindows);
     if (!c) {
       l.error = jsonError("compiler path not found for tenant " + tenant, 404);
       return l;
@@ -167,7 +166,7 @@ Response ServiceIniHandler::GetINI(Request& req) {
   if (auto deny = checkServiceAccess(req, name, policy::ServiceRight::View)) return std::move(*deny);
   const bool win = isWindows();
   auto& r = runner();
-  Located l = locate(r, ConfigPath, req, name, win, true);
+  Located l = locate(r, *Topologies, req, name, win, true);
   if (l.error) return std::move(*l.error);
   if (l.host.empty())
     if (auto deny = checkRegular(req, l.iniPath)) return std::move(*deny);
@@ -195,21 +194,17 @@ std::optional<Response> ServiceIniHandler::checkReadAccess(Request& req, const s
                                                            const std::string& server) {
   policy::Rights::markChecked(req);
   if (Rights.isAdmin(req)) return std::nullopt;
-  nlohmann::json list = nlohmann::json::array();
-  if (auto l = topology::loadConfigs(ConfigPath)) list = std::move(*l);
-  if (server.empty() && iniFileAllowed(path, false, installationIniFiles(list)))
-    return checkIniFileAccess(Rights, req, list, {path}, policy::TopologyRight::View);
+  topology::ConfigStore::Snapshot list = std::make_shared<const topology::Records>();
+  if (auto l = Topologies->load()) list = std::move(*l);
+  if (server.empty() && iniFileAllowed(path, false, installationIniFiles(*list)))
+    return checkIniFileAccess(Rights, req, *list, {path}, policy::TopologyRight::View);
   // Last, because it runs commands per service: the INI files the locators
   // find for the services on that host that the caller may see.
   if (!hasDotDot(path)) {
     std::set<std::string> tried;
-    for (const auto& rec : list) {
-      auto it = rec.find("services");
-      if (it == rec.end() || !it->is_array()) continue;
-      const std::string topo = topology::idText(rec.value("id", json()));
-      for (const auto& s : *it) {
-        if (!s.is_string()) continue;
-        const std::string& svc = s.get_ref<const std::string&>();
+    for (const auto& rec : *list) {
+      const std::string& topo = rec.idText;
+      for (const auto& svc : rec.services) {
         auto at = svc.find('@');
         std::string host = at == std::string::npos ? "" : svc.substr(at + 1);
         if (svc.empty() || host != server || tried.count(svc)) continue;
@@ -234,9 +229,9 @@ std::optional<Response> ServiceIniHandler::checkServiceAccess(Request& req, cons
     auto need = right == policy::ServiceRight::EditIni ? policy::TopologyRight::EditIni : policy::TopologyRight::View;
     return Rights.require(req, need, tenant);
   }
-  nlohmann::json list = nlohmann::json::array();
-  if (auto l = topology::loadConfigs(ConfigPath)) list = std::move(*l);
-  return checkListedService(Rights, req, list, name, right);
+  static const topology::Records none;
+  auto list = Topologies->load();
+  return checkListedService(Rights, req, list ? **list : none, name, right);
 }
 
 std::optional<Response> ServiceIniHandler::checkRegular(Request& req, const std::string& localPath) {
@@ -276,14 +271,14 @@ Response ServiceIniHandler::PutINI(Request& req) {
 
   const bool win = isWindows();
   auto& r = runner();
-  Located l = locate(r, ConfigPath, req, name, win, false);
+  Located l = locate(r, *Topologies, req, name, win, false);
   if (l.error) return std::move(*l.error);
   if (l.host.empty())
     if (auto deny = checkRegular(req, l.iniPath)) return std::move(*deny);
 
   const std::string display = displayName(name);
   const std::string fileName = ini::lastElement(l.iniPath);
-  std::string tenant = topology::topologyForINIPath(ConfigPath, l.iniPath);
+  std::string tenant = iniTopologyName(*Topologies, l.iniPath);
   if (tenant.empty()) tenant = display;
 
   if (!l.host.empty()) {
@@ -297,6 +292,7 @@ Response ServiceIniHandler::PutINI(Request& req) {
                                        l.host + "'."}});
   }
 
+  auto held = IniLocks->lock(l.iniPath);
   const std::string before = previousText(l.iniPath);
   if (auto b = iniops::BkpIniFiles({l.iniPath}); !b.status)
     logger::warn("[put-ini] backup before edit failed", {{"iniPath", l.iniPath}, {"err", b.status.message()}});
@@ -321,13 +317,14 @@ Response ServiceIniHandler::PutINIFile(Request& req) {
   if (ini::TrimSpace(content).empty()) return jsonError("field 'content' is required and must not be empty", 400);
   const std::string text = ini::uniformLineEnds(content);
   if (!Rights.isAdmin(req))
-    if (auto deny = checkIniFileAccess(Rights, req, ConfigPath, {path}, policy::TopologyRight::EditIni))
+    if (auto deny = checkIniFileAccess(Rights, req, *Topologies, {path}, policy::TopologyRight::EditIni))
       return std::move(*deny);
 
+  auto held = IniLocks->lock(path);
   const std::string before = previousText(path);
   if (auto st = ini::writeAndVerify(path, text, ""); !st) return jsonError(st.message(), 500);
   const std::string fileName = ini::lastElement(path);
-  std::string tenant = topology::topologyForINIPath(ConfigPath, path);
+  std::string tenant = iniTopologyName(*Topologies, path);
   if (tenant.empty()) tenant = fileName;
   saveEditRow(Log, req, at, tenant, path, "INI '" + fileName + "' editado.\n" + ini::iniEditDiff(before, text),
               "[put-ini-file]");

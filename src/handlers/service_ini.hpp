@@ -12,11 +12,14 @@
 #include "handlers/response.hpp"
 #include "auth/policy.hpp"
 #include "http/router.hpp"
+#include "ini/file_locks.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::handlers {
 
 struct ServiceIniHandler {
-  std::string ConfigPath;
+  std::shared_ptr<topology::ConfigStore> Topologies;
+  std::shared_ptr<ini::FileLocks> IniLocks = std::make_shared<ini::FileLocks>();  // shared by every INI writer
   std::shared_ptr<config::Settings> Settings;
   policy::Rights Rights;
   actionlog::Store Log;

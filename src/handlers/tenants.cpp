@@ -1,19 +1,17 @@
 #include "handlers/response.hpp"
 #include "handlers/version.hpp"
-#include "topology/config_file.hpp"
 
 namespace bv::handlers {
 
 void TenantsHandler::Routes(policy::RouteGroup& g) {
   g.get("/tenants/{id}", [this](Request& req) -> Response {
-    auto list = topology::loadConfigs(ConfigPath);
+    auto list = Topologies->load();
     if (!list) return jsonError("Error reading config file: " + list.message(), 500);
-    int i = topology::findByText(*list, req.param("id"));
-    if (i < 0) return jsonError("Tenant not found", 404);
-    const auto& rec = (*list)[size_t(i)];
+    const topology::Record* rec = topology::findText(**list, req.param("id"));
+    if (!rec) return jsonError("Tenant not found", 404);
     ordered_json o;
-    o["topology_id"] = rec["id"];
-    o["name"] = rec.contains("name") ? ordered_json(rec["name"]) : ordered_json(nullptr);
+    o["topology_id"] = rec->id;
+    o["name"] = rec->raw.contains("name") ? ordered_json(rec->raw["name"]) : ordered_json(nullptr);
     return jsonOK(o);
   }, policy::topology(policy::TopologyRight::View, policy::path("id")));
 }

@@ -1,24 +1,18 @@
 #include "handlers/topology_rights.hpp"
 
+#include <algorithm>
+
 #include "auth/tokens.hpp"
 #include "topology/config_file.hpp"
 
 namespace bv::handlers {
 
-std::vector<std::string> topologiesListing(const json& list, const std::string& service) {
+std::vector<std::string> topologiesListing(const topology::Records& list, const std::string& service) {
   std::vector<std::string> out;
-  if (!list.is_array() || service.empty()) return out;
-  for (const auto& rec : list) {
-    if (!rec.is_object()) continue;
-    auto it = rec.find("services");
-    if (it == rec.end() || !it->is_array()) continue;
-    for (const auto& s : *it) {
-      if (s.is_string() && s.get_ref<const std::string&>() == service) {
-        out.push_back(topology::idText(rec.value("id", json())));
-        break;
-      }
-    }
-  }
+  if (service.empty()) return out;
+  for (const auto& rec : list)
+    if (std::find(rec.services.begin(), rec.services.end(), service) != rec.services.end())
+      out.push_back(rec.idText);
   return out;
 }
 
@@ -26,8 +20,9 @@ std::string serviceNotListed(const std::string& service) {
   return "Service '" + service + "' is not listed in any topology";
 }
 
-std::optional<Response> checkListedService(const policy::Rights& rights, Request& req, const json& list,
-                                           const std::string& service, policy::ServiceRight right) {
+std::optional<Response> checkListedService(const policy::Rights& rights, Request& req,
+                                           const topology::Records& list, const std::string& service,
+                                           policy::ServiceRight right) {
   policy::Rights::markChecked(req);
   auto owners = topologiesListing(list, service);
   if (owners.empty()) return jsonError(serviceNotListed(service), 404);
@@ -37,14 +32,13 @@ std::optional<Response> checkListedService(const policy::Rights& rights, Request
   return rights.require(req, right, owners.front(), service);
 }
 
-json visibleRecords(const policy::Rights& rights, Request& req, const json& list) {
+std::vector<const topology::Record*> visibleRecords(const policy::Rights& rights, Request& req,
+                                                    const topology::Records& list) {
   policy::Rights::markChecked(req);
-  if (!list.is_array() || rights.isAdmin(req)) return list;
-  json out = json::array();
-  for (const auto& rec : list) {
-    if (!rec.is_object()) continue;
-    if (rights.has(req, policy::TopologyRight::View, topology::idText(rec.value("id", json())))) out.push_back(rec);
-  }
+  const bool admin = rights.isAdmin(req);
+  std::vector<const topology::Record*> out;
+  for (const auto& rec : list)
+    if (admin || rights.has(req, policy::TopologyRight::View, rec.idText)) out.push_back(&rec);
   return out;
 }
 

@@ -9,21 +9,24 @@
 #include "auth/policy.hpp"
 #include "auth/tokens.hpp"
 #include "handlers/response.hpp"
+#include "topology/record.hpp"
 
 namespace bv::handlers {
 
 // Ids (as routes spell them) of the topologies whose services list names the service.
-std::vector<std::string> topologiesListing(const json& list, const std::string& service);
+std::vector<std::string> topologiesListing(const topology::Records& list, const std::string& service);
 
 // A service route's target. Anyone: 404 when no topology lists the service.
 // Non-administrators: 403 (logged) unless one of those topologies grants the
 // right (the service's own flag or the topology's fallback).
-std::optional<Response> checkListedService(const policy::Rights& rights, Request& req, const json& list,
-                                           const std::string& service, policy::ServiceRight right);
+std::optional<Response> checkListedService(const policy::Rights& rights, Request& req,
+                                           const topology::Records& list, const std::string& service,
+                                           policy::ServiceRight right);
 
 // The records the caller may see: all for administrators, else those whose
-// "Ver a topologia" the caller's group holds.
-json visibleRecords(const policy::Rights& rights, Request& req, const json& list);
+// "Ver a topologia" the caller's group holds. The pointers are into list.
+std::vector<const topology::Record*> visibleRecords(const policy::Rights& rights, Request& req,
+                                                    const topology::Records& list);
 
 // For the real-time channel: whether a user's connections get a message. The
 // monitor's per-topology message reaches only those who may see the topology;

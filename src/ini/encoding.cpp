@@ -112,8 +112,10 @@ DedupeResult removeDuplicateLines(std::string_view text) {
     if (!isBlankLine(line)) line = TrimBlanksLeft(line);
     std::string_view t = TrimSpace(line);
 
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-      std::string name(TrimSpace(t.substr(1, t.size() - 2)));
+    // A header as the INI engine reads one: "[" and a "]" later on the line,
+    // whatever follows it (so "[B] ; note" opens section B).
+    if (size_t end = t.find(']'); !t.empty() && t.front() == '[' && end != std::string_view::npos) {
+      std::string name(TrimSpace(t.substr(1, end - 1)));
       auto it = seen.find(name);
       if (it == seen.end()) {
         segments.emplace_back();

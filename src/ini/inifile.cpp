@@ -683,7 +683,7 @@ Result<std::string> backupCurrent(const std::string& path) {
     return std::string();
   }
   if (!cur->empty()) {
-    if (auto st = SyncWriteFile(path + ".bkp", *cur); !st)
+    if (auto st = SyncWriteFile(path + ".bkp", *cur, files::ownerOf(path)); !st)
       return bv::err("write backup: " + st.message());
   }
   return std::move(*cur);
@@ -714,7 +714,9 @@ Result<StagedWrite> File::Stage(const std::string& path, int retries,
   std::string stage = path + ".stage";
   Status last;
   for (int attempt = 0; attempt <= retries; ++attempt) {
-    last = fsio::WriteWhole(stage, bytes, 0644, true);
+    files::ReplaceOptions o;
+    o.like = files::ownerOf(path);
+    last = files::replaceFile(stage, bytes, o);
     if (last) return StagedWrite{stage, path};
     wait(sleep, delay);
   }
@@ -722,16 +724,10 @@ Result<StagedWrite> File::Stage(const std::string& path, int retries,
   return bv::err("Stage failed after " + std::to_string(retries) + " retries: " + last.message());
 }
 
-Status SyncWriteFile(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + ".tmp";
-  if (auto st = fsio::WriteWhole(tmp, bytes, 0644, true); !st) return st;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return bv::err("rename " + tmp + " " + path + ": " + std::strerror(e), e);
-  }
-  fsio::SyncParentDir(path);
-  return {};
+Status SyncWriteFile(const std::string& path, std::string_view bytes, std::optional<files::Owner> like) {
+  files::ReplaceOptions o;
+  o.like = like;
+  return files::replaceFile(path, bytes, o);
 }
 
 Status CommitStaged(const std::vector<StagedWrite>& writes, int retries,

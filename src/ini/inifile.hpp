@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 namespace bv::ini {
@@ -110,7 +111,8 @@ bv::Result<File> ParseBytes(std::string_view data);
 // Like ParseBytes, but leaves the lines parsed before an error in out.
 bv::Status ParseBytesInto(std::string_view data, File& out);
 
-bv::Status SyncWriteFile(const std::string& path, std::string_view bytes);
+// like: the mode and owner to give the file (default: those of the file replaced).
+bv::Status SyncWriteFile(const std::string& path, std::string_view bytes, std::optional<files::Owner> like = {});
 bv::Status CommitStaged(const std::vector<StagedWrite>& writes, int retries,
                         std::chrono::milliseconds delay, const Sleeper& sleep = {});
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "ini/fsio.hpp"
 #include "ini/unicase.hpp"
@@ -133,7 +134,7 @@ bv::Status CleanIniFileLeadingWhitespace(const std::string& path, int attempts,
   if (!orig) return bv::err("read: " + orig.message());
   if (orig->empty()) return {};
   std::string bkp = path + ".clean_bkp";
-  if (auto st = ini::SyncWriteFile(bkp, *orig); !st) return bv::err("backup: " + st.message());
+  if (auto st = ini::SyncWriteFile(bkp, *orig, files::ownerOf(path)); !st) return bv::err("backup: " + st.message());
 
   std::string cleaned;
   cleaned.reserve(orig->size());
@@ -187,14 +188,24 @@ Backups BkpIniFiles(const std::vector<std::string>& paths,
     if (!ini::fsio::Exists(path)) continue;
     auto [dir, name] = splitPath(path);
     std::string bdir = joinPath(dir, "backup_ini");
-    if (auto st = mkdirAll(bdir, 0755); !st) {
-      out.status = bv::err("mkdir backup_ini: " + st.message());
+    // The folder is opened without following a link, and the copy lands by
+    // rename: a link planted as backup_ini or as the copy's name is never written through.
+    auto dfd = files::openSubdir(dir, "backup_ini", 0755, true);
+    if (!dfd) {
+      out.status = bv::err("mkdir backup_ini: " + dfd.message());
       return out;
     }
     std::string dst = joinPath(bdir, name + "_" + stamp);
-    if (auto st = ini::fsio::CopyFile(path, dst); !st) {
-      out.status = bv::err("backup " + ini::Quote(path) + " \u2192 " + ini::Quote(dst) + ": " +
-                           st.message());
+    auto data = ini::fsio::ReadAll(path);
+    bv::Status st = data ? bv::Status() : bv::Status(data.error());
+    if (st) {
+      files::ReplaceOptions o;
+      o.like = files::ownerOf(path);
+      st = files::replaceAt(*dfd, bdir, name + "_" + stamp, *data, o);
+    }
+    ::close(*dfd);
+    if (!st) {
+      out.status = bv::err("backup " + ini::Quote(path) + " \u2192 " + ini::Quote(dst) + ": " + st.message());
       return out;
     }
     out.paths.push_back(dst);

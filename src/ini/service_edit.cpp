@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "ini/fsio.hpp"
 #include "ini/unicase.hpp"
@@ -108,15 +109,17 @@ std::string iniEditDiff(std::string_view before, std::string_view after) {
 }
 
 Status writeAndVerify(const std::string& path, std::string_view text, std::string_view mismatchNote) {
-  const std::string tmp = path + ".tmp";
-  if (auto st = fsio::WriteWhole(tmp, text, 0644, false); !st)
-    return err("failed to write temp file " + tmp + ": " + st.message());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string renameErr = "rename " + tmp + " " + path + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
-    if (auto st = fsio::WriteWhole(path, text, 0644, false, /*keepOnFailure=*/true); !st)
-      return err("failed to rename " + tmp + " \u2192 " + path + ": " + renameErr +
-                 "; direct write also failed: " + st.message());
+  // The temporary file is made exclusively under a fresh name and takes the
+  // INI's mode and owner; only a failed rename falls back to writing in place.
+  files::ReplaceOptions o;
+  files::ReplaceOptions::Report report;
+  o.sync = false;
+  o.report = &report;
+  if (auto st = files::replaceFile(path, text, o); !st) {
+    if (!report.renameFailed) return err("failed to write temp file " + report.tmpPath + ": " + st.message());
+    if (auto direct = fsio::WriteWhole(path, text, 0644, false, /*keepOnFailure=*/true); !direct)
+      return err("failed to rename " + report.tmpPath + " \u2192 " + path + ": " + st.message() +
+                 "; direct write also failed: " + direct.message());
   }
   auto back = fsio::ReadAll(path);
   if (!back) return err("file written but verification read failed for " + path + ": " + back.message());

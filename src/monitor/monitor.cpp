@@ -10,7 +10,6 @@
 #include "core/settings.hpp"
 #include "core/strings.hpp"
 #include "service/service.hpp"
-#include "topology/config_file.hpp"
 
 namespace bv::monitor {
 
@@ -72,41 +71,22 @@ void Monitor::send(json m) const {
 }
 
 void Monitor::Pass() {
-  auto list = config::LoadJSON(o_.configPath);
-  if (!list || !list->is_array()) {
-    logger::warn("[monitor] config load failed", {{"err", list ? std::string("not a list") : list.message()}});
+  if (!o_.topologies) return;
+  auto list = o_.topologies->loadPatient();
+  if (!list) {
+    logger::warn("[monitor] config load failed", {{"err", list.message()}});
     return;
   }
-  for (const auto& rec : *list)
-    if (rec.is_object()) watchTopology(rec);
+  for (const auto& rec : **list) watchTopology(rec);
 }
 
-namespace {
-
-std::string textOf(const json& rec, const char* key) {
-  auto it = rec.find(key);
-  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::vector<std::string> texts(const json& rec, const char* key) {
-  std::vector<std::string> out;
-  auto it = rec.find(key);
-  if (it == rec.end() || !it->is_array()) return out;
-  for (const auto& v : *it)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
-
-}  // namespace
-
-void Monitor::watchTopology(const json& rec) {
-  // A numeric id as routes spell it, so exclusive mode and rights match it.
-  const std::string id = topology::idText(rec.value("id", json()));
-  const std::string name = textOf(rec, "name");
+void Monitor::watchTopology(const topology::Record& rec) {
+  // Exclusive mode is keyed by the id the action routes found the topology with (text match).
+  const std::string& id = rec.idText;
+  const std::string& name = rec.name;
   if (o_.state->exclusive(id)) return;
-  const auto services = texts(rec, "services");
-  const auto alwaysList = texts(rec, "services_always_on");
-  const std::set<std::string> alwaysOn(alwaysList.begin(), alwaysList.end());
+  const auto& services = rec.services;
+  const std::set<std::string> alwaysOn(rec.servicesAlwaysOn.begin(), rec.servicesAlwaysOn.end());
 
   // Queries run side by side and batched (a remote one can take seconds);
   // what follows them keeps the list order.

@@ -14,6 +14,7 @@
 
 #include "core/process.hpp"
 #include "db/actionlog.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::monitor {
 
@@ -90,7 +91,7 @@ nlohmann::json alwaysOnRestartRecord(const std::string& topology, const std::str
                                      bool ok, const std::string& message);
 
 struct Options {
-  std::string configPath;
+  std::shared_ptr<const topology::ConfigStore> topologies;
   bool isWindows = false;
   std::chrono::nanoseconds interval = kDefaultInterval;  // below 1 ns means the default
   process::CommandRunner* runner = nullptr;               // null: the system runner
@@ -110,7 +111,7 @@ class Monitor {
  private:
   TimePoint now() const;
   void send(nlohmann::json m) const;
-  void watchTopology(const nlohmann::json& rec);
+  void watchTopology(const topology::Record& rec);
 
   Options o_;
   std::map<std::string, std::string> lastStatus_;

@@ -58,7 +58,7 @@ Runtime::~Runtime() { stop(); }
 void Runtime::startBackground() {
   using workers::Periodic;
   monitor::Options mo;
-  mo.configPath = app_.configPath;
+  mo.topologies = app_.topologies;
   mo.isWindows = app_.settings->get()->IsWindows;
   mo.interval = opts_.monitorInterval;
   mo.state = app_.monitorState;

@@ -11,7 +11,6 @@
 #include "service/hostinfo.hpp"
 #include "service/locate.hpp"
 #include "service/service.hpp"
-#include "topology/config_file.hpp"
 
 namespace bv::service {
 
@@ -324,31 +323,20 @@ Result<json> cpuCores(CommandRunner& runner, const std::string& server) {
 
 // ---- memory of a topology's services ---------------------------------------------
 
-Result<json> servicesMemory(const std::string& configPath, const std::string& tenantId) {
-  auto text = config::readFile(configPath);
-  if (!text) return err("config.json not found", 500);
-  auto list = topology::decodeConfigs(*text);
-  if (!list) return err("invalid config.json", 500);
-  int i = topology::findByText(*list, tenantId);
-  if (i < 0) return err("Tenant with id " + tenantId + " not found", 404);
-  const json& rec = (*list)[size_t(i)];
-
+json servicesMemory(const std::vector<std::string>& services) {
   std::vector<std::pair<pid_t, std::string>> procs;
   for (pid_t pid : listPids())
     if (auto n = processName(pid)) procs.emplace_back(pid, *n);
 
   json usage = json::array();
-  if (auto it = rec.find("services"); it != rec.end() && it->is_array()) {
-    for (const auto& v : *it) {
-      std::string svc = jsonio::plainText(v);
-      json entry = {{"service", svc}, {"memory_used", "Service not found"}};
-      for (const auto& [pid, pname] : procs) {
-        if (pname != svc) continue;
-        if (auto mem = processMemory(pid)) entry["memory_used"] = mem->rss;
-        break;
-      }
-      usage.push_back(std::move(entry));
+  for (const auto& svc : services) {
+    json entry = {{"service", svc}, {"memory_used", "Service not found"}};
+    for (const auto& [pid, pname] : procs) {
+      if (pname != svc) continue;
+      if (auto mem = processMemory(pid)) entry["memory_used"] = mem->rss;
+      break;
     }
+    usage.push_back(std::move(entry));
   }
   return json{{"services_memory_usage", std::move(usage)}};
 }

@@ -44,9 +44,8 @@ Result<nlohmann::json> serviceDetail(CommandRunner& runner, const std::string& n
                                      bool isWindows);
 // 400 bad host, 502 ssh failure.
 Result<nlohmann::json> cpuCores(CommandRunner& runner, const std::string& server);
-// {"services_memory_usage": [...]} for a topology of config.json; 500 for an
-// unreadable or invalid file, 404 for an unknown topology.
-Result<nlohmann::json> servicesMemory(const std::string& configPath, const std::string& tenantId);
+// {"services_memory_usage": [...]}: the resident memory of the first process named like each service.
+nlohmann::json servicesMemory(const std::vector<std::string>& services);
 // {"success": true, "data": {...}}; 400 empty name, 404 executable not found.
 Result<nlohmann::json> servicePorts(CommandRunner& runner, const std::string& name, bool isWindows);
 

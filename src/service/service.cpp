@@ -307,11 +307,16 @@ std::string initdServiceStatus(CommandRunner& runner, const std::string& name, c
 namespace text {
 namespace {
 
-// P from the init script named by the shell word `file`.
+// P from the init script named by the shell word `file`: like extractPathbin,
+// only a line that starts with pathbin= (a commented one does not).
 std::string pathbinOf(const std::string& file) {
-  return "P=$(grep -m1 'pathbin=' " + file +
-         " 2>/dev/null | sed 's/.*pathbin=//' | tr -d \"\\\"'\" | sed 's/[[:space:]].*//')";
+  return "P=$(grep -m1 '^[[:space:]]*pathbin=' " + file +
+         " 2>/dev/null | sed 's/^[[:space:]]*pathbin=//' | tr -d \"\\\"'\" | sed 's/[[:space:]].*//')";
 }
+
+// The stopped words of the local status test, for grep -E on ASCII-lowered
+// text: tr leaves the accented capitals as they are, so both cases are listed.
+const char* const kStoppedPattern = "stopped|not running|dead|inactive|n(a|ã|Ã)o est(a|á|Á) em execu";
 
 // Sets S to active or inactive by the appsrvlinux working folders.
 const char* const kCwdTest =
@@ -368,7 +373,8 @@ std::string remoteKill(const std::string& q) {
 const char* const kCwdTestListed =
     "S=inactive; case \"\n$BVCWDS\n\" in *\"\n$P\n\"*) S=active ;; esac";
 std::string pathbinOneProgram(const std::string& file) {
-  return "P=$(sed -n \"/pathbin=/{s/.*pathbin=//;s/[\\\"']//g;s/[[:space:]].*//;p;q;}\" " + file + " 2>/dev/null)";
+  return "P=$(sed -n \"/^[[:space:]]*pathbin=/{s/^[[:space:]]*pathbin=//;s/[\\\"']//g;s/[[:space:]].*//;p;q;}\" " + file +
+         " 2>/dev/null)";
 }
 const char* const kListCwds =
     "BVCWDS=$(for pid in $(pgrep -x appsrvlinux); do readlink /proc/$pid/cwd 2>/dev/null; done)";
@@ -381,7 +387,7 @@ std::string remoteQueryWith(const std::string& q, const char* cwdTest,
          " status 2>&1); RC=$?; "
          "O=$(printf '%s' \"$O\" | sed -e \"s/$E\\[[0-9;]*[a-zA-Z]//g\" -e \"s/$E//g\" | tr '[:upper:]' "
          "'[:lower:]'); "
-         "if printf '%s' \"$O\" | grep -Eq 'stopped|not running|dead|inactive|nao esta em execu'; then S=inactive; "
+         "if printf '%s' \"$O\" | grep -Eq '" + kStoppedPattern + "'; then S=inactive; "
          "elif [ \"$RC\" -eq 0 ] || printf '%s' \"$O\" | grep -Eq '(is running|running|started|active|\\[ ok|ok "
          "\\])'; then S=active; else S=inactive; fi; fi; "
          "echo \"ActiveState=$S\"; D=; if [ -n \"$P\" ]; then D=$(" +
@@ -413,7 +419,7 @@ std::string remoteInventory() {
          "); "
          "else O=$(service \"$n\" status 2>&1 | sed -e \"s/$E\\[[0-9;]*[a-zA-Z]//g\" | tr '[:upper:]' "
          "'[:lower:]'); "
-         "if printf '%s' \"$O\" | grep -Eq '(stopped|not running|dead|inactive)'; then S=stopped; "
+         "if printf '%s' \"$O\" | grep -Eq '(" + kStoppedPattern + ")'; then S=stopped; "
          "elif printf '%s' \"$O\" | grep -Eq '(is running|running|started|active|\\[ ok|ok \\])'; then "
          "S=running; "
          "else S=stopped; fi; fi; "

@@ -1,7 +1,7 @@
 #pragma once
-// config.json: a JSON array of topology records, held as generic maps.
+// config.json on disk: decoding and the two ways of writing it. Readers and
+// writers go through topology::ConfigStore (config_store.hpp).
 #include <chrono>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -11,18 +11,14 @@ namespace bv::topology {
 
 using nlohmann::json;
 
-// Reads and decodes the whole file on every call; every element must be an object.
-Result<json> loadConfigs(const std::string& path);
-// Same, through the shared file cache.
-Result<json> readConfigCached(const std::string& path);
+// Error::code of a document that is not a list of topology objects.
+inline constexpr int kInvalidConfig = -1;
+
+// A list of objects; `null` reads as an empty list.
 Result<json> decodeConfigs(const std::string& text);
 
 // Plain text of an id: strings unchanged, numbers in shortest decimal form.
 std::string idText(const json& id);
-// Index of the first record whose id's text form equals id, or -1.
-int findByText(const json& list, const std::string& id);
-// Index of the first record whose id is a string equal to id, or -1.
-int findTyped(const json& list, const std::string& id);
 
 // Sorted keys, escaped <>&, U+2028/9, no final newline.
 std::string serialize(const json& list, int indent);
@@ -36,12 +32,5 @@ struct WriteOptions {
 };
 // Four-space file, retried.
 Status writeConfig(const std::string& path, const json& list, WriteOptions opts = {});
-
-enum class Writer { Save, Write };
-// Read-modify-write under one lock per path, so concurrent changes don't
-// overwrite each other. The change sees the current list; when it fails,
-// nothing is written and its error is returned.
-Status updateConfigs(const std::string& path, const std::function<Status(json& list)>& change,
-                     Writer writer = Writer::Save);
 
 }  // namespace bv::topology

@@ -84,34 +84,22 @@ std::string general(const ini::File& f, const char* key) {
 
 // --- topology record -----------------------------------------------------
 
-std::vector<std::string> stringList(const json& rec, const std::string& key) {
-  std::vector<std::string> out;
-  if (!rec.is_object() || !rec.contains(key) || !rec[key].is_array()) return out;
-  for (const auto& e : rec[key])
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
-
-std::vector<std::string> iniPathsFor(const std::string& configPath, const std::string& topology,
+std::vector<std::string> iniPathsFor(const ConfigStore& topologies, const std::string& topology,
                                      const std::string& tag) {
-  auto list = loadConfigs(configPath);
+  auto list = topologies.load();
   if (!list) {
     logger::error(tag + ": load config", {{"err", list.message()}});
     return {};
   }
-  int i = findByText(*list, topology);
-  if (i < 0) return {};
-  return stringList((*list)[size_t(i)], "path_to_ini");
+  const Record* rec = findText(**list, topology);
+  return rec ? rec->pathToIni : std::vector<std::string>();
 }
 
-std::string topologyName(const std::string& configPath, const std::string& topology) {
-  auto list = loadConfigs(configPath);
+std::string topologyName(const ConfigStore& topologies, const std::string& topology) {
+  auto list = topologies.load();
   if (!list) return topology;
-  int i = findByText(*list, topology);
-  if (i < 0) return topology;
-  const auto& rec = (*list)[size_t(i)];
-  if (!rec.contains("name") || rec["name"].is_null()) return topology;
-  return jsonio::plainText(rec["name"]);
+  const Record* rec = findText(**list, topology);
+  return rec && rec->hasName ? rec->name : topology;
 }
 
 std::string findSourcePath(const std::vector<std::string>& iniFiles, const std::string& env) {

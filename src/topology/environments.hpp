@@ -8,19 +8,18 @@
 
 #include "ini/inifile.hpp"
 #include "nlohmann/json.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::topology {
 
 // --- topology record -----------------------------------------------------
 
-// String elements of rec[key]; anything else is ignored.
-std::vector<std::string> stringList(const nlohmann::json& rec, const std::string& key);
 // path_to_ini of the topology (text match); empty when the file, the record
 // or the list is missing. A failed read is logged as "<tag>: load config".
-std::vector<std::string> iniPathsFor(const std::string& configPath, const std::string& topology,
+std::vector<std::string> iniPathsFor(const ConfigStore& topologies, const std::string& topology,
                                      const std::string& tag);
 // The record's name as text, or the id itself when there is none.
-std::string topologyName(const std::string& configPath, const std::string& topology);
+std::string topologyName(const ConfigStore& topologies, const std::string& topology);
 // First non-empty trimmed sourcepath of env over the files that parse.
 std::string findSourcePath(const std::vector<std::string>& iniFiles, const std::string& env);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/files.hpp"
 #include "core/settings.hpp"
 
 namespace bv::topology {
@@ -48,12 +49,11 @@ Result<SecretBox> SecretBox::open(const std::string& dataDir) {
   if (RAND_bytes(key, sizeof key) != 1) return err("no random bytes for the configuration key");
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return err("create " + tmp + ": " + std::strerror(errno));
-  bool ok = ::write(fd, key, sizeof key) == ssize_t(sizeof key) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) return err("write " + path + ": " + std::strerror(errno));
+  files::ReplaceOptions o;
+  o.mode = 0600;
+  o.like = files::Owner{0600, unsigned(::geteuid()), unsigned(::getegid())};
+  if (auto s = files::replaceFile(path, std::string_view(reinterpret_cast<char*>(key), sizeof key), o); !s)
+    return err("write " + path + ": " + s.message());
   return SecretBox(std::string(reinterpret_cast<char*>(key), sizeof key));
 }
 

@@ -148,6 +148,29 @@ TEST(SignIn, Routes) {
   EXPECT_EQ(asAccess.body, "{\"message\":\"Invalid token!\"}\n");
 }
 
+TEST(SignIn, TenantLogoKeyIsReadLikeTheSetupLineReader) {
+  bvtest::TempDir assets;
+  assets.write("logo.png", "\x89PNG fake");
+  const std::string png = assets.file("logo.png"), txt = assets.file("none.txt");
+  struct Case {
+    std::string ini;
+    long status;
+  };
+  for (auto& c : std::vector<Case>{
+           {"[SETUP]\ntenant_logo = " + png + "\n", 200},
+           {"[setup]\ntenant_logo = " + txt + "\ntenant_logo = " + png + "\n", 200},  // the later line wins
+           {"[setup]\ntenant_logo = " + png + "\ntenant_logo = " + txt + "\n", 404},
+           {"[setup]\n; tenant_logo = " + png + "\n", 404},
+           {"[setup]\nTenant_Logo = " + png + "\n", 404},  // keys keep their case
+           {"[ setup ]\ntenant_logo = " + png + "\n", 404},
+           {"[other]\ntenant_logo = " + png + "\n[setup]\napp_port = 5000\n", 404},
+           {"[setup]\n#note\n[other]\n[Setup]\ntenant_logo=" + png + "\n", 200},
+       }) {
+    bvtest::TestServer s("[]", c.ini);
+    EXPECT_EQ(s.get("/tenant-logo", false).status, c.status) << c.ini;
+  }
+}
+
 TEST(SignIn, TenantLogo) {
   bvtest::TempDir assets;
   assets.write("logo.PNG", "\x89PNG fake");

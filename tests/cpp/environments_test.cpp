@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "handlers/environments.hpp"
@@ -408,10 +409,10 @@ TEST(RemoveEnvironment, WriteFailureStopsAndFailsTheRow) {
   auto& d = s.dir();
   d.write("a.ini", "[general]\n[teste]\nsourcepath=" + d.file("rpo/teste") + "\n");
   d.write("rpo/teste/tttm120.rpo", "x");
-  fs::create_directories(d.file("a.ini.tmp"));  // the durable replace cannot write its temporary file
   d.write("config.json", json::array({{{"id", "t"}, {"path_to_ini", {d.file("a.ini")}}}}).dump());
+  bvtest::AppendOnly held(d.file("a.ini"));  // the durable replace cannot put its file in place
   bv::handlers::EnvironmentRemoveHandler h;
-  h.ConfigPath = s.app().configPath;
+  h.Topologies = s.app().topologies;
   h.Access = s.app().access();
   h.Rights = s.app().rights();
   h.Log = s.app().actionLog();
@@ -585,10 +586,10 @@ TEST(EnvironmentType, FailedWritePutsEveryTargetBack) {
   const std::string text = "[general]\napp_environment=producao\n[producao]\nsourcepath=/p\n[teste]\nsourcepath=/t\n";
   d.write("a.ini", text);
   d.write("b.ini", text);
-  fs::create_directories(d.file("b.ini.tmp"));
+  bvtest::AppendOnly held(d.file("b.ini"));
   d.write("config.json", json::array({{{"id", "t"}, {"path_to_ini", {d.file("b.ini"), d.file("a.ini")}}}}).dump());
   bv::handlers::EnvironmentStatusHandler h;
-  h.ConfigPath = s.app().configPath;
+  h.Topologies = s.app().topologies;
   h.Access = s.app().access();
   h.Log = s.app().actionLog();
   h.Write = {0, std::chrono::milliseconds(0)};
@@ -636,5 +637,31 @@ TEST(AddEnvironment, ConcurrentChangesOfTheRecordAreKept) {
     EXPECT_EQ(status[size_t(2 * i + 1)], 200);
     EXPECT_EQ(stored[size_t(i)]["environments"], json::parse(R"(["novo"])")) << i;
     EXPECT_EQ(stored[size_t(i)]["services"], json::array({"svct" + std::to_string(i)})) << i;
+  }
+}
+
+// Concurrent additions to the same INI file: every new section lands, in the
+// INI file and in config.json.
+TEST(AddEnvironment, ConcurrentAdditionsToOneIniAllLand) {
+  Installation in;
+  const std::vector<std::string> names{"t1", "t2", "t3"};
+  std::vector<long> status(names.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < names.size(); ++i)
+    threads.emplace_back([&, i] {
+      status[i] = in.add(R"({"tenantId":"7","origin_environment":"producao","destination_environment":")" + names[i] +
+                         R"("})")
+                      .status;
+    });
+  for (auto& t : threads) t.join();
+  auto doc = bv::ini::Parse(in.b);
+  ASSERT_TRUE(doc.ok());
+  auto stored = json::parse(in.s.dir().read("config.json"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(status[i], 201) << names[i];
+    EXPECT_TRUE(doc->SectionExists(names[i])) << names[i];
+    EXPECT_NE(std::find(stored[0]["environments"].begin(), stored[0]["environments"].end(), names[i]),
+              stored[0]["environments"].end())
+        << names[i];
   }
 }

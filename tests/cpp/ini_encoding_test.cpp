@@ -74,6 +74,8 @@ TEST(IniDedupe, DropsRepeatedSectionsAndKeys) {
        {},
        {{"a", "k", 4}}},
       {"section names compare exactly", "[a]\nk=1\n[A]\nk=1\n", "[a]\nk=1\n[A]\nk=1\n", {}, {}},
+      {"text after a header's bracket leaves it a header", "[a]\nk=1\n[b] ; note\nk=2\n[a]x\nk=3\n",
+       "[a]\nk=1\n[b] ; note\nk=2\n", {{"a", 5}}, {{"a", "k", 6}}},
       {"moved final line gets a line end", "[a]\r\nx=1\r\n[b]\r\n[a]\r\nz=1",
        "[a]\r\nx=1\r\nz=1\r\n[b]\r\n",
        {{"a", 4}},

@@ -98,11 +98,11 @@ TEST(IniOpsClean, GivesUpAfterTheAttempts) {
   TempDir d;
   std::string p = d / "x.ini";
   writeFile(p, "  k=v\n");
-  std::filesystem::create_directories(p + ".tmp/sub");
+  bvtest::AppendOnly held(p);
   int waits = 0;
   auto st = CleanIniFileLeadingWhitespace(p, 3, kNoDelay, [&](auto) { ++waits; });
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message().rfind("durable write failed after 3 retries: open ", 0), 0u)
+  EXPECT_EQ(st.message().rfind("durable write failed after 3 retries: rename ", 0), 0u)
       << st.message();
   EXPECT_EQ(waits, 3);
   EXPECT_EQ(readFile(p), "  k=v\n");

@@ -52,11 +52,9 @@ bv::http::Response dispatch(H& h, const bv::policy::Rights& rights, const std::s
 
 json bodyOf(const bv::http::Response& r) { return json::parse(r.body, nullptr, false); }
 
-// A folder that cannot be removed sits where the durable write puts its
-// temporary file, so every write of the file fails (also as root).
-void blockWrites(const std::string& file) {
-  fs::create_directories(file + ".tmp/keep");
-}
+// The file turns append-only: it reads and opens for appending, but every
+// durable write of it fails (also as root) until the result is destroyed.
+[[nodiscard]] bvtest::AppendOnly blockWrites(const std::string& file) { return bvtest::AppendOnly(file); }
 
 json lastLogRow(TestServer& s) {
   auto r = s.app().logDB->query(
@@ -350,10 +348,10 @@ TEST(CompareSection, FailedWritePutsEveryFileBack) {
   writeFile(a, contentA);
   writeFile(b, contentB);
   TestServer s(json::array({{{"id", "t"}, {"path_to_ini", {a, b}}}}).dump());
-  blockWrites(b);
+  auto held = blockWrites(b);
 
   bv::handlers::CompareSectionHandler h;
-  h.ConfigPath = s.app().configPath;
+  h.Topologies = s.app().topologies;
   h.Rights = s.app().rights();
   h.Log = s.app().actionLog();
   h.WriteRetries = 1;
@@ -530,9 +528,9 @@ TEST(Properties, Allow04Required) {
 TEST(Properties, FailedWritePutsEveryFileBack) {
   PropsFixture f;
   const std::string c1 = readFile(f.p1), c2 = readFile(f.p2);
-  blockWrites(f.p2);
+  auto held = blockWrites(f.p2);
   bv::handlers::PropertiesHandler h;
-  h.ConfigPath = f.s->app().configPath;
+  h.Topologies = f.s->app().topologies;
   h.Log = f.s->app().actionLog();
   h.WriteRetries = 0;
   h.WriteDelay = std::chrono::milliseconds(0);
@@ -665,9 +663,9 @@ TEST(IniRepair, FailedWriteKeepsTheFile) {
   TestServer s;
   const std::string bom = "\xEF\xBB\xBF[A]\nk=1\nk=2\n";
   writeFile(d / "f.ini", bom);
-  blockWrites(d / "f.ini");
+  auto held = blockWrites(d / "f.ini");
   bv::handlers::PromoteHandler h;
-  h.ConfigPath = s.app().configPath;
+  h.Topologies = s.app().topologies;
   h.Rights = s.app().rights();
   h.WriteAttempts = 2;
   h.WriteDelay = std::chrono::milliseconds(0);

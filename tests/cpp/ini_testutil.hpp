@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "append_only.hpp"
+
 namespace initest {
 
 class TempDir {

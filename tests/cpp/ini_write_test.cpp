@@ -39,10 +39,19 @@ TEST(IniSyncWrite, ReplacesTheWholeFile) {
   EXPECT_EQ(readFile(p), "new");
   EXPECT_FALSE(exists(p + ".tmp"));
 
+  // Something planted at the old fixed temporary name no longer stands in the way.
   blockWith(p + ".tmp");
-  auto st = SyncWriteFile(p, "again");
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(readFile(p), "new");
+  ASSERT_TRUE(SyncWriteFile(p, "again").ok());
+  EXPECT_EQ(readFile(p), "again");
+
+  {
+    bvtest::AppendOnly held(p);
+    auto st = SyncWriteFile(p, "later");
+    ASSERT_FALSE(st.ok());
+  }
+  EXPECT_EQ(readFile(p), "again");
+  for (const auto& e : std::filesystem::directory_iterator(d.str()))
+    EXPECT_EQ(e.path().filename().string().find("appserver.ini.tmp."), std::string::npos) << e.path();
 
   auto missingDir = SyncWriteFile(d / "nope/appserver.ini", "x");
   EXPECT_FALSE(missingDir.ok());
@@ -79,7 +88,7 @@ TEST(IniWriteFile, GivesUpAfterRetriesAndKeepsTheFile) {
   TempDir d;
   std::string p = d / "appserver.ini";
   writeFile(p, "[env]\nsourcepath=/old\n");
-  blockWith(p + ".tmp");
+  bvtest::AppendOnly held(p);
   File f = parse("[env]\nsourcepath=/new\n");
   int waits = 0;
   auto st = f.WriteFile(p, 2, std::chrono::milliseconds(1000), [&](std::chrono::milliseconds d) {
@@ -87,7 +96,7 @@ TEST(IniWriteFile, GivesUpAfterRetriesAndKeepsTheFile) {
     ++waits;
   });
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message().rfind("WriteFile failed after 2 retries: open ", 0), 0u) << st.message();
+  EXPECT_EQ(st.message().rfind("WriteFile failed after 2 retries: rename ", 0), 0u) << st.message();
   EXPECT_EQ(waits, 3);
   EXPECT_EQ(readFile(p), "[env]\nsourcepath=/old\n");
   EXPECT_EQ(readFile(p + ".bkp"), "[env]\nsourcepath=/old\n");
@@ -97,12 +106,12 @@ TEST(IniWriteFile, SucceedsOnALaterAttempt) {
   TempDir d;
   std::string p = d / "appserver.ini";
   writeFile(p, "old\n");
-  blockWith(p + ".tmp");
+  bvtest::AppendOnly held(p);
   File f = parse("new\n");
   int waits = 0;
   auto st = f.WriteFile(p, 5, kNoDelay, [&](std::chrono::milliseconds) {
     ++waits;
-    std::filesystem::remove_all(p + ".tmp");
+    held.release();
   });
   ASSERT_TRUE(st.ok()) << st.message();
   EXPECT_EQ(waits, 1);
@@ -182,7 +191,7 @@ TEST(IniStage, FailedStageLeavesEveryFileAsItWas) {
     staged.push_back(*s);
   }
   ASSERT_FALSE(failure.ok());
-  EXPECT_EQ(failure.message().rfind("Stage failed after 1 retries: open ", 0), 0u)
+  EXPECT_EQ(failure.message().rfind("Stage failed after 1 retries: rename ", 0), 0u)
       << failure.message();
   EXPECT_EQ(waits, 2);
   EXPECT_EQ(staged.size(), 1u);

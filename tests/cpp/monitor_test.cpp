@@ -27,7 +27,7 @@ class MonitorPass : public bvtest::ServiceTest {
 
   Monitor make(const std::string& configPath) {
     Options o;
-    o.configPath = configPath;
+    o.topologies = std::make_shared<bv::topology::ConfigStore>(configPath);
     o.runner = &runner;
     o.send = [this](json m) { sent.push_back(std::move(m)); };
     o.audit = [this](const json& r) { audits.push_back(r); };

@@ -264,7 +264,7 @@ bool ServiceHost::ensureSsh(std::string& whyNot) {
 
 std::string ServiceHost::addInitScript(const InitScript& s) {
   std::string dir;
-  std::string script = "#!/bin/sh\n# init script written by the service tests\n";
+  std::string script = "#!/bin/sh\n# init script written by the service tests\n" + s.header;
   if (s.pathbin) {
     dir = base_ + "/srv/p" + std::to_string(++counter_);
     fs::create_directories(dir);

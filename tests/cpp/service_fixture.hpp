@@ -57,6 +57,7 @@ struct InitScript {
   std::string displayName;    // [Service] DisplayName of appserver.ini, when set
   std::string statusText;     // what "status" prints (scripts without pathbin)
   int statusCode = 3;
+  std::string header;         // lines written after the script's first comment
 };
 
 struct Unit {

@@ -13,8 +13,8 @@
 #include "ini/service_edit.hpp"
 #include "service/locate.hpp"
 #include "service_fixture.hpp"
+#include "topology/config_store.hpp"
 #include "test_support.hpp"
-#include "topology/ini_owner.hpp"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -107,10 +107,12 @@ TEST(IniEditText, WriteAndVerify) {
   fs::create_directories(d.file("dir.ini/inner"));
   st = bv::ini::writeAndVerify(d.file("dir.ini"), "x", "");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message().rfind("failed to rename " + d.file("dir.ini.tmp") + " → " + d.file("dir.ini") + ": ", 0), 0u)
-      << st.message();
+  // The temporary file has a fresh name each time: "dir.ini.tmp." and random letters.
+  EXPECT_EQ(st.message().rfind("failed to rename " + d.file("dir.ini.tmp."), 0), 0u) << st.message();
+  EXPECT_NE(st.message().find(" → " + d.file("dir.ini") + ": rename "), std::string::npos) << st.message();
   EXPECT_NE(st.message().find("; direct write also failed: open " + d.file("dir.ini")), std::string::npos);
-  EXPECT_FALSE(fs::exists(d.file("dir.ini.tmp")));
+  for (const auto& e : fs::directory_iterator(d.path()))
+    EXPECT_EQ(e.path().filename().string().rfind("dir.ini.tmp", 0), std::string::npos) << e.path();
 }
 
 TEST(IniEditText, TopologyForPath) {
@@ -126,9 +128,12 @@ TEST(IniEditText, TopologyForPath) {
       {"/totvs/h/APPSERVER.INI", "42"},
       {"/totvs/other.ini", ""},
   };
-  for (const auto& [path, want] : cases) EXPECT_EQ(bv::topology::topologyForINIPath(d.file("config.json"), path), want);
+  bv::topology::ConfigStore store(d.file("config.json"));
+  auto list = store.load();
+  ASSERT_TRUE(list.ok());
+  for (const auto& [path, want] : cases) EXPECT_EQ(bv::topology::nameForIniPath(**list, path), want);
   d.write("config.json", "{broken");
-  EXPECT_EQ(bv::topology::topologyForINIPath(d.file("config.json"), "/totvs/h/appserver.ini"), "");
+  EXPECT_FALSE(store.load().ok());
 }
 
 TEST(IniEditText, BackupListing) {
@@ -451,7 +456,7 @@ TEST_F(ServiceIniRoutes, WhoMayReadFilesByPath) {
 
   // A file the installation list names is allowed without asking the locators.
   bv::handlers::ServiceIniHandler h;
-  h.ConfigPath = srv.app().configPath;
+  h.Topologies = srv.app().topologies;
   h.Settings = srv.app().settings;
   h.Rights = srv.app().rights();
   h.Runner = &runner;

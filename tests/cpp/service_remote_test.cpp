@@ -140,6 +140,40 @@ TEST_F(RemoteService, StatusOfScriptsWithoutPathbin) {
             (ServiceStatus{std::string("bvnowhere@") + kHost, "bvnowhere", "Unknown"}));
 }
 
+// One script, read here and over ssh, gives one state: Portuguese stopped
+// texts in either case, and only a pathbin= line that is not commented out.
+TEST_F(RemoteService, RemoteStatusAgreesWithTheLocalOne) {
+  struct Case {
+    std::string header;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "Servi\u00e7o N\u00c3O EST\u00c1 EM EXECU\u00c7\u00c3O", "Stopped"},
+      {"", "servi\u00e7o n\u00e3o est\u00e1 em execu\u00e7\u00e3o", "Stopped"},
+      {"", "servico n\u00e3o esta em execucao", "Stopped"},
+      {"", "NAO ESTA EM EXECUCAO", "Stopped"},
+      {"# pathbin=/nowhere\n", "bvagree is running", "Running"},
+      {"  #pathbin=/nowhere\nexport pathbin=/elsewhere\n", "bvagree is running", "Running"},
+  };
+  auto find = [](const std::vector<ServiceStatus>& list, const std::string& name) {
+    for (const auto& s : list)
+      if (s.Name == name) return s.Status;
+    return std::string("absent");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header + c.text);
+    // Exit status 0: the remote test would otherwise count it as running.
+    host->addInitScript({.name = "bvagree", .pathbin = false, .statusText = c.text, .statusCode = 0, .header = c.header});
+    const std::string remote = std::string("bvagree@") + kHost;
+    EXPECT_EQ(QueryService(runner, "bvagree", false, T).Status, c.want);
+    EXPECT_EQ(QueryService(runner, remote, false, T).Status, c.want);
+    EXPECT_EQ(find(QueryAllServices(runner, false), "bvagree"), c.want);
+    EXPECT_EQ(find(QueryAllServicesRemote(runner, kHost, T), remote), c.want);
+    EXPECT_EQ(find(QueryServices(runner, {remote}, false, T, 1), remote), c.want);
+  }
+}
+
 TEST_F(RemoteService, SystemdUnitsOnTheRemoteHost) {
   host->addUnit({.name = "bvru", .description = "BV Remote Unit", .enabled = "static"});
   std::string name = std::string("bvru.service@") + kHost;

@@ -251,7 +251,7 @@ TEST_F(ServiceRoutes, ProgressMessagesAndPanicGuard) {
   bvtest::TestServer srv(R"([{"id": "t5", "name": "Prod", "services": ["bvmsg"]}])");
   host->addInitScript({.name = "bvmsg"});
   bv::handlers::ActionsHandler h;
-  h.ConfigPath = srv.app().configPath;
+  h.Topologies = srv.app().topologies;
   h.Settings = srv.app().settings;
   h.Log = srv.app().actionLog();
   h.Rights = srv.app().rights();

@@ -65,26 +65,3 @@ TEST(Settings, FileCacheRereadsOnlyWhenChanged) {
   EXPECT_EQ(bv::config::cacheFileReads() - before, 3u);
 }
 
-TEST(Settings, LoadJSONRetriesOnlyWhatCanHeal) {
-  bvtest::TempDir d;
-  auto t0 = std::chrono::steady_clock::now();
-  auto missing = bv::config::LoadJSON(d.file("absent.json"));
-  EXPECT_FALSE(missing.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(40));
-
-  d.write("obj.json", "{}");
-  t0 = std::chrono::steady_clock::now();
-  auto obj = bv::config::LoadJSON(d.file("obj.json"));
-  EXPECT_FALSE(obj.ok());
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
-
-  d.write("null.json", "null");
-  auto n = bv::config::LoadJSON(d.file("null.json"));
-  ASSERT_TRUE(n.ok());
-  EXPECT_TRUE(n->is_array() && n->empty());
-
-  d.write("ok.json", R"([{"id":1.5e300,"x":"y"}, 3])");
-  auto ok = bv::config::LoadJSON(d.file("ok.json"));
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok->size(), 2u);
-}

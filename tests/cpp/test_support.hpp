@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "append_only.hpp"
 #include "auth/tokens.hpp"
 #include "db/database.hpp"
 #include "handlers/routes.hpp"
