@@ -25,7 +25,7 @@ export async function getTopologies(signal?: AbortSignal): Promise<Topology[]> {
 export interface TenantSummary {
   id: string;
   name: string | null;
-  topology_type: unknown;
+  topology_type: string | null;
 }
 
 export async function getTenants(signal?: AbortSignal): Promise<TenantSummary[]> {

@@ -2,7 +2,7 @@ import { createApiClient } from './client';
 
 export { ApiError } from './errors';
 export type { Session } from './session';
-export type { Topology, VersionInfo, TokenAnswer } from './types';
+export type { Topology, TopologyEntry, TopologyLink, EnvironmentProperty, VersionInfo, TokenAnswer } from './types';
 
 function browserStorage() {
   try {

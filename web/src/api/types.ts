@@ -13,12 +13,57 @@ export interface VersionInfo {
   build: string;
 }
 
-/** A topology record of the server's configuration; unknown keys are kept. */
+/** A file or shared folder of a topology; the server keeps any further keys sent. */
+export interface TopologyEntry {
+  id: string;
+  name: string;
+  path: string;
+}
+
+export interface TopologyLink {
+  id?: string;
+  name?: string | null;
+  url?: string | null;
+}
+
+/** Repository folders that promotion keeps for one environment. */
+export interface EnvironmentProperty {
+  environment: string;
+  history: number;
+}
+
+/**
+ * A topology record as the configuration API returns it. The server keeps
+ * every key a client stored; the lists may hold other values, which
+ * `strings()` leaves out as the server does.
+ */
 export interface Topology {
   id: string;
   name?: string;
-  services?: unknown;
-  environments?: unknown;
-  path_to_ini?: unknown;
-  [key: string]: unknown;
+  topology_type?: string | null;
+  services?: string[];
+  services_always_on?: string[];
+  services_refresh_schedule?: string[];
+  exclusive_mode_services?: string[];
+  environments?: string[];
+  path_to_ini?: string[];
+  path_to_compiler?: string;
+  compiler_environment?: string;
+  server_compiler?: string;
+  path_to_compiler_location?: string;
+  genpatch_command?: string;
+  includes?: string;
+  git_repo_url?: string;
+  git_branch?: string;
+  git_project_folder?: string;
+  git_target_environment?: string;
+  /** Set by the server in place of the stored token. */
+  git_has_token?: boolean;
+  path_to_files?: TopologyEntry[];
+  shared_folders?: TopologyEntry[];
+  ad_enabled?: boolean | null;
+  ad_server?: string;
+  ad_domain?: string;
+  links?: TopologyLink[];
+  properties?: EnvironmentProperty[];
 }

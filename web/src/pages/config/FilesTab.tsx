@@ -6,7 +6,8 @@ import { type Runner } from './editorTypes';
 import { saveRecord } from './configModel';
 
 export function FilesTab({ rec, readOnly, run }: { rec: Topology; readOnly: boolean; run: Runner }) {
-  const entries = (k: string) => (Array.isArray(rec[k]) ? (rec[k] as unknown[]).filter((e): e is FileEntry => !!e && typeof e === 'object') : []);
+  const entries = (k: 'path_to_files' | 'shared_folders' | 'links') =>
+    Array.isArray(rec[k]) ? (rec[k] as unknown[]).filter((e): e is FileEntry => !!e && typeof e === 'object') : [];
   return (
     <Stack>
       <EntryListEditor

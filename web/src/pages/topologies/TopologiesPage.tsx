@@ -1,7 +1,7 @@
 import { useMemo, useState, type ReactNode } from 'react';
 import { ActionIcon, Alert, Button, Card, Group, Skeleton, Stack, TextInput, Tooltip } from '@mantine/core';
 import { useQueryClient } from '@tanstack/react-query';
-import { strings, type Topology } from '../../api';
+import { strings, type Topology, type TopologyLink } from '../../api';
 import { IconAlert, IconRefresh, IconSearch } from '../../components/icons';
 import { EmptyState, ErrorAlert, PageHeader, errorText } from '../../components/ui';
 import { useTopologies, useVisibleTopologies } from '../../hooks';
@@ -21,7 +21,7 @@ function toView(t: Topology): TopologyView {
     alwaysOn: new Set(strings(t.services_always_on)),
     exclusive: new Set(strings(t.exclusive_mode_services)),
     links: (Array.isArray(t.links) ? t.links : [])
-      .filter((l): l is { name?: unknown; url: string } => !!l && typeof l === 'object' && typeof (l as { url?: unknown }).url === 'string')
+      .filter((l): l is TopologyLink & { url: string } => !!l && typeof l === 'object' && typeof l.url === 'string')
       // Only web addresses become links.
       .filter((l) => /^https?:\/\//i.test(l.url))
       .map((l) => ({ name: typeof l.name === 'string' && l.name ? l.name : l.url, url: l.url })),
