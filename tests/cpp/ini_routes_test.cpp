@@ -75,7 +75,9 @@ TEST(IniAccess, InstallationFilesAndRule) {
     {"id":"b","path_to_compiler":"/srv/c2/Tools.INI"},
     {"id":"c","path_to_compiler":"  "}
   ])");
-  auto known = bv::handlers::installationIniFiles(topologies);
+  bv::topology::Records records;
+  for (const auto& r : topologies) records.push_back(bv::topology::Record::decode(r));
+  auto known = bv::handlers::installationIniFiles(records);
   EXPECT_EQ(known, (std::vector<std::string>{"/srv/a/appserver.ini", "/srv/comp/appserver.ini", "/srv/c2/Tools.INI"}));
 
   struct Case {

@@ -99,8 +99,11 @@ TEST(ConfigFile, ReadersRefuseBadDocuments) {
     d.write("config.json", c.text);
     auto r = topology::ConfigStore(d.file("config.json")).load();
     EXPECT_EQ(r.ok(), c.ok) << c.text;
-    if (r.ok()) EXPECT_EQ((*r)->size(), c.size);
-    if (!r.ok()) EXPECT_EQ(r.error().code, topology::kInvalidConfig) << c.text;
+    if (r.ok()) {
+      EXPECT_EQ((*r)->size(), c.size);
+    } else {
+      EXPECT_EQ(r.error().code, topology::kInvalidConfig) << c.text;
+    }
   }
   auto absent = topology::ConfigStore(d.file("absent.json")).load();
   ASSERT_FALSE(absent.ok());
