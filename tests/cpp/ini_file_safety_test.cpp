@@ -139,8 +139,9 @@ TEST(IniFileSafety, NewFilesAndCopiesKeepModeAndOwner) {
         if (e.is_regular_file() && e.path().filename().string().rfind(base, 0) == 0 && e.path() != path)
           files.push_back(e.path().string());
     }
-    if (route.file != std::string("config.json") && route.name != std::string("put-ini-file"))
+    if (route.file != std::string("config.json") && route.name != std::string("put-ini-file")) {
       EXPECT_GT(files.size(), 1u);  // copies were made
+    }
     for (const auto& f : files) {
       struct stat st{};
       ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
