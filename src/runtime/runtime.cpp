@@ -6,6 +6,7 @@
 #include "core/logger.hpp"
 #include "db/profiler.hpp"
 #include "handlers/routes.hpp"
+#include "handlers/topology_rights.hpp"
 #include "monitor/monitor.hpp"
 #include "realtime/hub.hpp"
 #include "service/hostinfo.hpp"
@@ -63,7 +64,10 @@ void Runtime::startBackground() {
   mo.interval = opts_.monitorInterval;
   mo.state = app_.monitorState;
   mo.audit = monitor::actionLogHook(app_.actionLog());
-  mo.send = [hub = app_.realtime](nlohmann::json m) { hub->SendMessage(std::move(m)); };
+  // A topology's state reaches only the users who may see that topology.
+  mo.send = [hub = app_.realtime, rights = app_.rights(), keys = app_.keys](nlohmann::json m) {
+    hub->SendMessageIf(m, [&](const realtime::Viewer& v) { return handlers::viewerMayReceive(rights, *keys, v.user, m); });
+  };
   auto mon = std::make_shared<monitor::Monitor>(std::move(mo));
   logger::warn("[monitor] monitor started");
   tasks_.push_back(std::make_unique<Periodic>("monitor", std::chrono::nanoseconds::zero(), mon->interval(),
