@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   // Set on the first key line changes that line only.
   for (size_t i = 0; i < f.LineCount(); ++i) {
     const bv::ini::Line& l = f.LineAt(i);
-    if (l.Kind != bv::ini::LineKey) continue;
+    if (l.Kind != bv::ini::LineKind::Key) continue;
     std::string section(l.Section), key(l.Key);
     if (!f.Set(section, key, "X")) break;
     auto lines = splitRendered(f.Bytes());

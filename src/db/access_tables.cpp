@@ -137,6 +137,11 @@ Status deleteEnvironmentAccess(Database& db, const std::string& topologyId, cons
       {topologyId, groupId, environment}));
 }
 
+Status deleteEnvironmentOfTopology(Database& db, const std::string& topologyId, const std::string& environment) {
+  return done(db.run("DELETE FROM environment_access WHERE topology_id = ? AND UPPER(environment) = UPPER(?)",
+                     {topologyId, environment}));
+}
+
 Status deleteAllAccessOfTopology(Database& db, const std::string& topologyId) {
   auto c = db.acquire();
   if (auto s = c.exec("BEGIN"); !s) return s;

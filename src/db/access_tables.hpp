@@ -50,6 +50,8 @@ Status deleteServiceAccess(Database& db, const std::string& topologyId, const st
                            const std::string& service);
 Status deleteEnvironmentAccess(Database& db, const std::string& topologyId, const std::string& groupId,
                                const std::string& environment);
+// Every group's row of an environment that is removed from the topology.
+Status deleteEnvironmentOfTopology(Database& db, const std::string& topologyId, const std::string& environment);
 // Every row of the three tables for the topology, in one transaction.
 Status deleteAllAccessOfTopology(Database& db, const std::string& topologyId);
 

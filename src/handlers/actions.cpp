@@ -183,7 +183,6 @@ void ActionsHandler::Routes(policy::RouteGroup& g) {
 // ---- one service -------------------------------------------------------
 
 namespace {
-enum Kind { kStart, kStop, kRestart };
 struct SingleTexts {
   const char* route;
   const char* action;
@@ -202,12 +201,12 @@ const SingleTexts kSingle[] = {
 };
 }  // namespace
 
-Response ActionsHandler::StartService(Request& req) { return single(req, kStart); }
-Response ActionsHandler::StopService(Request& req) { return single(req, kStop); }
-Response ActionsHandler::RestartService(Request& req) { return single(req, kRestart); }
+Response ActionsHandler::StartService(Request& req) { return single(req, Kind::Start); }
+Response ActionsHandler::StopService(Request& req) { return single(req, Kind::Stop); }
+Response ActionsHandler::RestartService(Request& req) { return single(req, Kind::Restart); }
 
-Response ActionsHandler::single(Request& req, int kind) {
-  const SingleTexts& t = kSingle[kind];
+Response ActionsHandler::single(Request& req, Kind kind) {
+  const SingleTexts& t = kSingle[static_cast<int>(kind)];
   std::string name;
   auto body = decodeBody(req);
   if (body && body->is_object()) {
@@ -221,7 +220,7 @@ Response ActionsHandler::single(Request& req, int kind) {
     if (!list) return jsonError("Failed to load configuration", 500);
     const policy::ServiceRight right[] = {policy::ServiceRight::Start, policy::ServiceRight::Stop,
                                           policy::ServiceRight::Restart};
-    if (auto refused = checkListedService(Rights, req, **list, name, right[kind])) return std::move(*refused);
+    if (auto refused = checkListedService(Rights, req, **list, name, right[static_cast<int>(kind)])) return std::move(*refused);
   }
 
   std::int64_t logId =
@@ -231,14 +230,14 @@ Response ActionsHandler::single(Request& req, int kind) {
     auto& r = runner();
     const std::string route = std::string("[") + t.route + "] ";
     service::ActionResult res;
-    if (kind == kRestart) {
+    if (kind == Kind::Restart) {
       progress("Reiniciando serviço " + name);
       (void)send(r, *Marks, name, "stop", *cfg, route);
       std::this_thread::sleep_for(RestartPause);
       res = send(r, *Marks, name, "start", *cfg, route);
       progress("Serviço " + name + " reiniciado");
     } else {
-      bool start = kind == kStart;
+      bool start = kind == Kind::Start;
       res = send(r, *Marks, name, start ? "start" : "stop", *cfg, route);
       progress((start ? "Serviço Iniciado " : "Serviço Parado ") + name);
     }

@@ -53,7 +53,8 @@ struct ActionsHandler {
  private:
   process::CommandRunner& runner() const;
   void progress(const std::string& text) const;
-  Response single(Request& req, int kind);
+  enum class Kind { Start, Stop, Restart };
+  Response single(Request& req, Kind kind);
   Response bulk(Request& req, bool start);
   Response exclusive(Request& req, bool on);
   ordered_json runServiceAction(const std::vector<std::string>& services, const std::string& action) const;

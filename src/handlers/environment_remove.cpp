@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
+#include "db/access_tables.hpp"
 #include "handlers/environments.hpp"
 #include "handlers/helpers.hpp"
 #include "handlers/panic_guard.hpp"
@@ -87,9 +88,10 @@ Response EnvironmentRemoveHandler::remove(Request& req, std::int64_t& logId) con
       topology::ConfigStore::Format::Retried);
   if (!saved) logger::error("remove-environment: write config.json", {{"err", saved.message()}});
 
-  if (Access.DB)
-    (void)Access.DB->run("DELETE FROM environment_access WHERE topology_id = ? AND UPPER(environment) = UPPER(?)",
-                         {tenantId, env});
+  if (Access.DB) {
+    if (auto s = db::deleteEnvironmentOfTopology(*Access.DB, tenantId, env); !s)
+      logger::error("remove-environment: permission rows", {{"err", s.message()}});
+  }
 
   row.finish(true, "Environment '" + env + "' successfully removed from tenant '" + tenantId + "'");
   return jsonOK(json{{"message", "Environment '" + env + "' successfully removed"}});

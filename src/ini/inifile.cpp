@@ -292,7 +292,7 @@ struct File::Impl {
     p[key.size()] = '=';
     if (!value.empty()) std::memcpy(p + key.size() + 1, value.data(), value.size());
     std::string_view raw(p, key.size() + 1 + value.size());
-    Node* n = newNode(LineKey, raw, sid);
+    Node* n = newNode(LineKind::Key, raw, sid);
     n->line.Key = lowerKey(raw.substr(0, key.size()));
     n->line.Value = raw.substr(key.size() + 1);
     return n;
@@ -300,7 +300,7 @@ struct File::Impl {
 
   std::optional<size_t> firstHeader(uint32_t sid) const {
     for (size_t i = 0; i < order.size(); ++i)
-      if (order[i]->line.Kind == LineSection && order[i]->sid == sid) return i;
+      if (order[i]->line.Kind == LineKind::Section && order[i]->sid == sid) return i;
     return std::nullopt;
   }
 
@@ -308,7 +308,7 @@ struct File::Impl {
   size_t blockEnd(size_t h) const {
     uint32_t sid = order[h]->sid;
     size_t j = h + 1;
-    while (j < order.size() && !(order[j]->line.Kind == LineSection && order[j]->sid != sid)) ++j;
+    while (j < order.size() && !(order[j]->line.Kind == LineKind::Section && order[j]->sid != sid)) ++j;
     return j;
   }
 
@@ -328,8 +328,8 @@ struct File::Impl {
     p[0] = '[';
     if (!name.empty()) std::memcpy(p + 1, name.data(), name.size());
     p[name.size() + 1] = ']';
-    Node* blank = newNode(LineBlank, {}, sidBefore(pos));
-    Node* header = newNode(LineSection, std::string_view(p, name.size() + 2), sid);
+    Node* blank = newNode(LineKind::Blank, {}, sidBefore(pos));
+    Node* header = newNode(LineKind::Section, std::string_view(p, name.size() + 2), sid);
     Node* both[] = {blank, header};
     order.insert(order.begin() + std::ptrdiff_t(pos), std::begin(both), std::end(both));
   }
@@ -398,32 +398,32 @@ Status parseOwned(std::unique_ptr<std::string> src, File::Impl& d) {
     p = nl ? nl + 1 : end;
 
     if (raw.empty()) {
-      d.order.push_back(d.newNode(LineBlank, raw, sid));
+      d.order.push_back(d.newNode(LineKind::Blank, raw, sid));
       continue;
     }
     char c = raw[0];
     if (c == '#' || c == ';') {
-      d.order.push_back(d.newNode(LineComment, raw, sid));
+      d.order.push_back(d.newNode(LineKind::Comment, raw, sid));
       continue;
     }
     if (c == '[') {
       size_t close = raw.find(']');
       if (close == std::string_view::npos) {
-        d.order.push_back(d.newNode(LineOther, raw, sid));
+        d.order.push_back(d.newNode(LineKind::Other, raw, sid));
         continue;
       }
       sid = d.intern(raw.substr(1, close - 1), false);
       d.secs[sid].indexed = true;
-      d.order.push_back(d.newNode(LineSection, raw, sid));
+      d.order.push_back(d.newNode(LineKind::Section, raw, sid));
       continue;
     }
     const char* eq = static_cast<const char*>(std::memchr(raw.data(), '=', raw.size()));
     if (!eq) {
-      d.order.push_back(d.newNode(LineOther, raw, sid));
+      d.order.push_back(d.newNode(LineKind::Other, raw, sid));
       continue;
     }
     size_t eqPos = size_t(eq - raw.data());
-    Node* n = d.newNode(LineKey, raw, sid);
+    Node* n = d.newNode(LineKind::Key, raw, sid);
     n->line.Key = d.lowerKey(TrimBlanksRight(raw.substr(0, eqPos)));
     n->line.Value = TrimBlanksLeft(raw.substr(eqPos + 1));
     d.secs[sid].indexed = true;
@@ -476,7 +476,7 @@ std::vector<std::string> File::Sections() const {
   std::vector<std::string> out;
   std::vector<bool> seen(p_->secs.size());
   for (const Node* n : p_->order) {
-    if (n->line.Kind != LineSection || seen[n->sid]) continue;
+    if (n->line.Kind != LineKind::Section || seen[n->sid]) continue;
     seen[n->sid] = true;
     out.emplace_back(n->line.Section);
   }
@@ -489,7 +489,7 @@ std::vector<std::string> File::Keys(std::string_view section) const {
   if (!sid) return out;
   std::unordered_set<std::string_view> seen;
   for (const Node* n : p_->order)
-    if (n->sid == *sid && n->line.Kind == LineKey && seen.insert(n->line.Key).second)
+    if (n->sid == *sid && n->line.Kind == LineKind::Key && seen.insert(n->line.Key).second)
       out.emplace_back(n->line.Key);
   return out;
 }
@@ -500,7 +500,7 @@ std::vector<KeyPair> File::KeysWithOriginalCase(std::string_view section) const 
   if (!sid) return out;
   std::unordered_set<std::string_view> seen;
   for (const Node* n : p_->order) {
-    if (n->sid != *sid || n->line.Kind != LineKey || !seen.insert(n->line.Key).second) continue;
+    if (n->sid != *sid || n->line.Kind != LineKind::Key || !seen.insert(n->line.Key).second) continue;
     out.push_back(KeyPair{std::string(originalKey(n->line.Raw)), std::string(n->line.Key),
                           std::string(n->line.Value)});
   }
@@ -512,7 +512,7 @@ std::vector<std::string> File::SectionContentLines(std::string_view section) con
   auto sid = p_->resolve(section);
   if (!sid) return out;
   for (const Node* n : p_->order)
-    if (n->sid == *sid && (n->line.Kind == LineKey || n->line.Kind == LineOther))
+    if (n->sid == *sid && (n->line.Kind == LineKind::Key || n->line.Kind == LineKind::Other))
       out.emplace_back(n->line.Raw);
   return out;
 }
@@ -521,7 +521,7 @@ std::map<std::string, std::vector<std::string>> File::DuplicateKeys() const {
   std::map<std::string, std::vector<std::string>> out;
   std::vector<std::unordered_map<std::string_view, int>> counts(p_->secs.size());
   for (const Node* n : p_->order) {
-    if (n->line.Kind != LineKey) continue;
+    if (n->line.Kind != LineKind::Key) continue;
     if (++counts[n->sid][n->line.Key] == 2)
       out[std::string(n->line.Section)].emplace_back(n->line.Key);
   }
@@ -554,7 +554,7 @@ Status File::AddSectionBefore(std::string_view name, std::string_view before) {
   size_t pos = p_->order.size();
   for (size_t i = 0; i < p_->order.size(); ++i) {
     const Line& l = p_->order[i]->line;
-    if (l.Kind == LineSection && EqualFold(l.Section, before)) {
+    if (l.Kind == LineKind::Section && EqualFold(l.Section, before)) {
       pos = i;
       break;
     }
@@ -574,7 +574,7 @@ Status File::AddKeyValue(std::string_view section, std::string_view key, std::st
     pos = *h + 1;
     for (size_t j = *h + 1; j < end; ++j) {
       LineKind k = p_->order[j]->line.Kind;
-      if (k == LineKey || k == LineOther) pos = j + 1;
+      if (k == LineKind::Key || k == LineKind::Other) pos = j + 1;
     }
   }
   p_->insertAt(pos, n);
@@ -599,7 +599,7 @@ Status File::AppendBlankLine(std::string_view section) {
   if (!sid) return bv::err(notFound(section));
   auto h = p_->firstHeader(*sid);
   size_t pos = h ? p_->blockEnd(*h) : p_->order.size();
-  p_->insertAt(pos, p_->newNode(LineBlank, {}, h ? *sid : p_->sidBefore(pos)));
+  p_->insertAt(pos, p_->newNode(LineKind::Blank, {}, h ? *sid : p_->sidBefore(pos)));
   return {};
 }
 
@@ -610,7 +610,7 @@ bool File::RemoveSection(std::string_view name) {
   auto& order = p_->order;
   size_t w = 0;
   for (size_t i = 0; i < order.size(); ++i) {
-    if (order[i]->line.Kind == LineSection) inBlock = order[i]->sid == *sid;
+    if (order[i]->line.Kind == LineKind::Section) inBlock = order[i]->sid == *sid;
     if (!inBlock) order[w++] = order[i];
   }
   order.resize(w);

@@ -18,17 +18,11 @@
 
 namespace bv::ini {
 
-enum LineKind : int {
-  LineBlank = 0,
-  LineComment = 1,
-  LineSection = 2,
-  LineKey = 3,
-  LineOther = 4,
-};
+enum class LineKind { Blank, Comment, Section, Key, Other };
 
 // Views point into storage owned by the File; they stay valid for its lifetime.
 struct Line {
-  LineKind Kind = LineBlank;
+  LineKind Kind = LineKind::Blank;
   std::string_view Raw;      // as read, without line end, trailing CRs and indentation
   std::string_view Section;  // exact name of the owning section ("" before the first header)
   std::string_view Key;      // lower-case key of a key line

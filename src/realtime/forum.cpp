@@ -1,9 +1,7 @@
 #include "realtime/forum.hpp"
 
-#include <chrono>
-#include <cstdio>
-
 #include "core/logger.hpp"
+#include "db/forum.hpp"
 
 namespace bv::realtime {
 
@@ -22,21 +20,13 @@ nlohmann::json toJson(const db::Value& v) {
 }  // namespace
 
 Status storeForumMessage(db::Database& db, const nlohmann::json& message) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  char uid[32];
-  std::snprintf(uid, sizeof uid, "%llx", static_cast<unsigned long long>(ns));
-  auto r = db.run(
-      "INSERT INTO forum (uid, date, time, user_id, user_name, content, destination) VALUES (?, ?, ?, ?, ?, ?, ?)",
-      {std::string(uid), textField(message, "date"), textField(message, "time"), textField(message, "user_id"),
-       textField(message, "user_name"), textField(message, "content"), std::string("forum")});
-  if (!r) return r.error();
-  return {};
+  return db::insertForumMessage(db, {textField(message, "date"), textField(message, "time"),
+                                     textField(message, "user_id"), textField(message, "user_name"),
+                                     textField(message, "content")});
 }
 
 Result<nlohmann::json> lastForumRows(db::Database& db, int limit) {
-  auto rows = db.query("SELECT * FROM forum ORDER BY id DESC LIMIT ?", {std::int64_t(limit)});
+  auto rows = db::lastForumRows(db, limit);
   if (!rows) return rows.error();
   nlohmann::json out = nlohmann::json::array();
   for (auto it = rows->rows.rbegin(); it != rows->rows.rend(); ++it) {
