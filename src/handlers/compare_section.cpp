@@ -80,7 +80,7 @@ Sorted writableFiles(const std::vector<std::string>& files) {
   Sorted s;
   for (const auto& f : files) {
     if (!canExamine(f)) s.skipped.push_back(f + " (não existe)");
-    else if (iniops::IsBlockedFile(f)) s.skipped.push_back(f + " (bloqueado)");
+    else if (ini::IsBlockedFile(f)) s.skipped.push_back(f + " (bloqueado)");
     else if (!opensForAppending(f)) s.skipped.push_back(f + " (sem permissão de escrita)");
     else s.ok.push_back(f);
   }

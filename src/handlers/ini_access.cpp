@@ -61,9 +61,9 @@ bool iniFileAllowed(const std::string& path, bool admin, const std::vector<std::
   for (const auto& k : known)
     if (k == path) return true;
   if (!hasDotDot(path)) {
-    std::string clean = iniops::CleanPath(path);
+    std::string clean = ini::CleanPath(path);
     for (const auto& k : known)
-      if (iniops::CleanPath(k) == clean) return true;
+      if (ini::CleanPath(k) == clean) return true;
   }
   return admin && endsWithIni(path);
 }

@@ -38,7 +38,7 @@ Target openTarget(const PromoteHandler& h, Request& req) {
     t.error = jsonError("Campo 'file_path' ausente no corpo da requisição", 400);
     return t;
   }
-  t.path = iniops::CleanPath(raw);
+  t.path = ini::CleanPath(raw);
   if (auto denied = checkIniFileAccess(h.Rights, req, *h.Topologies, {t.path}, policy::TopologyRight::EditIni)) {
     t.error = std::move(denied);
     return t;
@@ -46,7 +46,7 @@ Target openTarget(const PromoteHandler& h, Request& req) {
   t.held = h.IniLocks->lock(t.path);
   if (!canExamine(t.path)) t.error = jsonError("Arquivo não existe: " + t.path, 404);
   else if (!opensForAppending(t.path)) t.error = jsonError("Arquivo não é gravável: " + t.path, 403);
-  else if (iniops::IsBlockedFile(t.path)) t.error = jsonError("Arquivo está bloqueado/travado: " + t.path, 423);
+  else if (ini::IsBlockedFile(t.path)) t.error = jsonError("Arquivo está bloqueado/travado: " + t.path, 423);
   else if (auto d = ini::fsio::ReadAll(t.path); !d) t.error = jsonError("Erro ao ler arquivo: " + d.message(), 500);
   else t.data = std::move(*d);
   return t;
@@ -54,7 +54,7 @@ Target openTarget(const PromoteHandler& h, Request& req) {
 
 // A copy in backup_ini, or empty when it could not be made.
 std::string backup(const std::string& path) {
-  auto b = iniops::BkpIniFiles({path});
+  auto b = ini::BkpIniFiles({path});
   if (!b.status) logger::warn("[promote] backup failed", {{"path", path}, {"err", b.status.message()}});
   return b.paths.empty() ? std::string() : b.paths.front();
 }
@@ -117,7 +117,7 @@ Response PromoteHandler::ValidateINI(Request& req) {
   std::string raw;
   if (!body || !textField(*body, "ini_file_path", raw) || raw.empty())
     return jsonOK(json{{"error", "Campo 'ini_file_path' ausente no corpo da requisição"}, {"valid", false}}, 400);
-  std::string path = iniops::CleanPath(raw);
+  std::string path = ini::CleanPath(raw);
   if (auto denied = checkIniFileAccess(Rights, req, *Topologies, {path})) return *denied;
   auto r = ini::validateINIFileContent(path);
   return jsonOK(json{{"valid", r.valid},

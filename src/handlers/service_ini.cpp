@@ -294,7 +294,7 @@ Response ServiceIniHandler::PutINI(Request& req) {
 
   auto held = IniLocks->lock(l.iniPath);
   const std::string before = previousText(l.iniPath);
-  if (auto b = iniops::BkpIniFiles({l.iniPath}); !b.status)
+  if (auto b = ini::BkpIniFiles({l.iniPath}); !b.status)
     logger::warn("[put-ini] backup before edit failed", {{"iniPath", l.iniPath}, {"err", b.status.message()}});
   if (auto st = ini::writeAndVerify(l.iniPath, text, " (UAC VirtualStore?)"); !st)
     return jsonError(st.message(), 500);

@@ -15,7 +15,7 @@
 #include "ini/fsio.hpp"
 #include "ini/unicase.hpp"
 
-namespace bv::iniops {
+namespace bv::ini {
 namespace {
 
 std::string joinPath(const std::string& dir, const std::string& elem) {
@@ -258,4 +258,4 @@ bool IsBlockedFile(const std::string& path) {
   return false;
 }
 
-}  // namespace bv::iniops
+}  // namespace bv::ini

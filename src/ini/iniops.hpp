@@ -10,7 +10,7 @@
 #include "core/result.hpp"
 #include "ini/inifile.hpp"
 
-namespace bv::iniops {
+namespace bv::ini {
 
 // Repository paths of one environment (its `rpocustom` and `sourcepath`).
 struct EnvPaths {
@@ -60,4 +60,4 @@ bool IsBlockedFile(const std::string& path);
 // "." elements, ".." resolved where possible, no trailing separator.
 std::string CleanPath(const std::string& path);
 
-}  // namespace bv::iniops
+}  // namespace bv::ini

@@ -31,7 +31,7 @@ ValidationResult validateINIFileContent(const std::string& path) {
     return r;
   }
   if (!fsio::Opens(path, O_WRONLY | O_APPEND)) fail("Arquivo não é gravável: " + path);
-  if (iniops::IsBlockedFile(path)) fail("Arquivo está bloqueado/travado: " + path);
+  if (ini::IsBlockedFile(path)) fail("Arquivo está bloqueado/travado: " + path);
 
   auto enc = detectEncoding(*data);
   if (!enc) {

@@ -10,7 +10,7 @@
 
 #include "core/strings.hpp"
 
-namespace bv::lock {
+namespace bv::service {
 
 Lock& Lock::operator=(Lock&& o) noexcept {
   if (this != &o) {
@@ -45,4 +45,4 @@ Result<Lock> AcquireLock(const std::string& path, std::chrono::milliseconds time
   }
 }
 
-}  // namespace bv::lock
+}  // namespace bv::service

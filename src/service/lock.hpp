@@ -7,7 +7,7 @@
 
 #include "core/result.hpp"
 
-namespace bv::lock {
+namespace bv::service {
 
 // A held lock. Releasing (explicitly or by destruction) unlocks the file;
 // the lock also ends with the process.
@@ -32,4 +32,4 @@ class Lock {
 // timeout has passed. Errors: "lock %q: %w", "timeout acquiring lock %q after %v".
 Result<Lock> AcquireLock(const std::string& path, std::chrono::milliseconds timeout);
 
-}  // namespace bv::lock
+}  // namespace bv::service

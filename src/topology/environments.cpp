@@ -48,7 +48,7 @@ std::string joinPath(std::initializer_list<std::string> parts) {
     if (!out.empty()) out += '/';
     out += p;
   }
-  return iniops::CleanPath(out);
+  return ini::CleanPath(out);
 }
 
 // folder equals other or lies above it.
@@ -117,7 +117,7 @@ std::string findSourcePath(const std::vector<std::string>& iniFiles, const std::
 // --- creation and removal ------------------------------------------------
 
 std::string deriveDestSourcePath(const std::string& base, const std::string& origin, const std::string& dest) {
-  std::string clean = iniops::CleanPath(base);
+  std::string clean = ini::CleanPath(base);
   for (std::string cur = clean;;) {
     if (ini::EqualFold(lastElement(cur), origin)) return joinPath({parentOf(cur), dest, "APO0001"});
     std::string up = parentOf(cur);
@@ -138,7 +138,7 @@ std::vector<IniEntry> buildEnvironmentEntries(const std::vector<ini::KeyPair>& o
   std::vector<IniEntry> out;
   out.push_back({"sourcepath", destPath});
   if (!originRpoCustom.empty())
-    out.push_back({"rpocustom", joinPath({destPath, lastElement(iniops::CleanPath(originRpoCustom))})});
+    out.push_back({"rpocustom", joinPath({destPath, lastElement(ini::CleanPath(originRpoCustom))})});
   for (const auto& kp : origin) {
     if (kp.Lower == "sourcepath" || kp.Lower == "rpocustom") continue;
     std::string v = firstLineTrimmed(kp.Value);
@@ -148,10 +148,10 @@ std::vector<IniEntry> buildEnvironmentEntries(const std::vector<ini::KeyPair>& o
 }
 
 void removeEnvDirectory(const std::string& sourcePath, const std::vector<std::string>& inUse) {
-  std::string dir = iniops::CleanPath(sourcePath);
+  std::string dir = ini::CleanPath(sourcePath);
   std::vector<std::string> used;
   for (const auto& u : inUse)
-    if (!trimmed(u).empty()) used.push_back(iniops::CleanPath(trimmed(u)));
+    if (!trimmed(u).empty()) used.push_back(ini::CleanPath(trimmed(u)));
 
   if (!examinable(dir)) {
     logger::warn("remove-environment: sourcepath does not exist", {{"path", dir}});

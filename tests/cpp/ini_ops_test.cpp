@@ -5,7 +5,7 @@
 #include "ini/iniops.hpp"
 #include "ini_testutil.hpp"
 
-using namespace bv::iniops;
+using namespace bv::ini;
 using initest::exists;
 using initest::readFile;
 using initest::TempDir;

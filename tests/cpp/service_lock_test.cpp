@@ -12,7 +12,7 @@
 
 namespace {
 
-using bv::lock::AcquireLock;
+using bv::service::AcquireLock;
 using namespace std::chrono_literals;
 
 TEST(Lock, ExcludesOtherHoldersUntilReleased) {
@@ -31,7 +31,7 @@ TEST(Lock, ExcludesOtherHoldersUntilReleased) {
   auto third = AcquireLock(path, 0ms);
   EXPECT_TRUE(third.ok()) << third.message();
   {
-    bv::lock::Lock moved = std::move(*third);
+    bv::service::Lock moved = std::move(*third);
     EXPECT_TRUE(moved.held());
     EXPECT_FALSE(AcquireLock(path, 0ms).ok());
   }  // released by going out of scope
