@@ -9,15 +9,15 @@
 
 namespace bvtest {
 
-// Marks a file append-only for its lifetime (needs root and a file system
-// with inode flags): it still reads and opens for appending, but nothing can
-// replace, rename or remove it, so every durable replace of it fails.
-class AppendOnly {
+// Sets an inode flag on a file or folder for its lifetime (needs root and a
+// file system with inode flags; root is not exempt from them).
+template <int Flag>
+class InodeFlag {
  public:
-  explicit AppendOnly(std::string path) : path_(std::move(path)) { EXPECT_TRUE(set(true)) << "append-only " << path_; }
-  AppendOnly(AppendOnly&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  AppendOnly& operator=(AppendOnly&&) = delete;
-  ~AppendOnly() { release(); }
+  explicit InodeFlag(std::string path) : path_(std::move(path)) { EXPECT_TRUE(set(true)) << "inode flag " << path_; }
+  InodeFlag(InodeFlag&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  InodeFlag& operator=(InodeFlag&&) = delete;
+  ~InodeFlag() { release(); }
   void release() {
     if (!path_.empty()) set(false);
     path_.clear();
@@ -29,12 +29,18 @@ class AppendOnly {
     if (fd < 0) return false;
     int flags = 0;
     bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    flags = on ? (flags | Flag) : (flags & ~Flag);
     ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
     ::close(fd);
     return ok;
   }
   std::string path_;
 };
+
+// A file that still reads and opens for appending, but that nothing can
+// replace, rename or remove, so every durable replace of it fails.
+using AppendOnly = InodeFlag<FS_APPEND_FL>;
+// A folder in which nothing can be created, renamed or removed.
+using Immutable = InodeFlag<FS_IMMUTABLE_FL>;
 
 }  // namespace bvtest

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "append_only.hpp"
 #include "ini/inifile.hpp"
 #include "ini_testutil.hpp"
 
@@ -129,18 +130,25 @@ TEST(IniWriteFile, UnreadableTargetStopsBeforeWriting) {
   EXPECT_FALSE(exists(p + ".bkp"));
 }
 
-TEST(IniWriteFile, ReadOnlyFolderWhenNotRoot) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes through folder permissions";
+// A folder nothing can be created in: folder modes for a plain user, the
+// immutable flag for root (which folder modes do not stop).
+TEST(IniWriteFile, UnwritableFolderKeepsTheFile) {
   TempDir d;
   std::string sub = d / "ro";
   std::filesystem::create_directories(sub);
   std::string p = sub + "/appserver.ini";
   writeFile(p, "old\n");
   writeFile(p + ".bkp", "stale\n");
-  ::chmod(sub.c_str(), 0555);
   File f = parse("new\n");
-  auto st = f.WriteFile(p, 1, kNoDelay);
-  ::chmod(sub.c_str(), 0755);
+  bv::Status st;
+  if (::geteuid() == 0) {
+    bvtest::Immutable frozen(sub);
+    st = f.WriteFile(p, 1, kNoDelay);
+  } else {
+    ::chmod(sub.c_str(), 0555);
+    st = f.WriteFile(p, 1, kNoDelay);
+    ::chmod(sub.c_str(), 0755);
+  }
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(readFile(p), "old\n");
 }
