@@ -6,7 +6,7 @@ ROOT=$(pwd)
 PORT=${BRIMVALE_DEMO_PORT:-5000}
 scripts/bootstrap.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target brimvale
+cmake --build build --target brimvale appserver_standin
 scripts/make-demo.sh "$ROOT/demo" "$PORT"
 if [[ ! -f demo/data/brimvale.db ]]; then
   # First start: the server seeds admin with a generated password and keeps it here.

@@ -5,6 +5,14 @@ set -euo pipefail
 DEMO=$(realpath -m "$1")
 PORT=${2:-5000}
 if [[ -f $DEMO/config.json ]]; then exit 0; fi
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# The compilers run the C++ stand-in application server (target appserver_standin).
+COMPILER_STANDIN=${BV_STANDIN:-$ROOT/build/standin/appsrvlinux}
+if [[ ! -x $COMPILER_STANDIN ]]; then
+  echo "stand-in application server not found at $COMPILER_STANDIN" >&2
+  echo "(cmake --build build --target appserver_standin, or set BV_STANDIN)" >&2
+  exit 1
+fi
 mkdir -p "$DEMO"
 P=$DEMO/protheus
 
@@ -18,6 +26,7 @@ log_level = INFO
 kill_service_timeout = 20
 restart_manual_services = 1
 respect_services_order = 0
+apply_timeout = 120
 tenant_logo = $DEMO/logo.svg
 INI
 
@@ -70,31 +79,72 @@ write_ini() {
   } > "$file"
 }
 
-make_rpo() {  # folder with numbered copies 1..n of the repository
-  local base=$1 n=$2
+# Repository of the stand-in: one object a line, name|date-time|status|type|hash.
+OBJECTS=(MATA010.PRW MATA020.PRW MATA410.PRW FINA050.PRW FINA070.PRW MATR110.PRW CTBA102.PRW)
+make_rpo() {  # folder with numbered repositories 0001..000n, each a day newer
+  local base=$1 n=$2 i o d
   for i in $(seq 1 "$n"); do
-    mkdir -p "$base/$i"
-    head -c 4096 /dev/urandom > "$base/$i/tttm120.rpo"
-    head -c 1024 /dev/urandom > "$base/$i/custom.rpo"
+    d=$(printf '%04d' "$i")
+    mkdir -p "$base/$d"
+    {
+      echo '#BVRPO 1'
+      for o in "${OBJECTS[@]}"; do
+        printf '%s|2024-0%d-1%d 08:00:00|OK|DEFAULT|%s\n' "$o" "$i" "$i" "$(printf '%s%s' "$o" "$i" | md5sum | cut -c1-16)"
+      done
+      printf 'U_FATURA.TLPP|2024-0%d-1%d 09:30:00|OK|USER|%016d\n' "$i" "$i" "$i"
+    } > "$base/$d/tttm120.rpo"
+    head -c 1024 /dev/urandom > "$base/$d/custom.rpo"
+    # Folder times a day apart, so the history tells them apart.
+    touch -d "$((n - i + 1)) days ago" "$base/$d"
   done
 }
 
 make_rpo "$P/prod/apo/producao" 3
 make_rpo "$P/prod/apo/fiscal" 2
+make_rpo "$P/prod/apo/compilador" 1
 make_rpo "$P/hml/apo/homolog" 2
 make_rpo "$P/hml/apo/teste" 1
-mkdir -p "$P/protheus_data/system"
+make_rpo "$P/hml/apo/compilador" 1
+# An environment still in an unnumbered folder, for versioning.
+mkdir -p "$P/hml/apo/treinamento"
+cp "$P/hml/apo/teste/0001/tttm120.rpo" "$P/hml/apo/teste/0001/custom.rpo" "$P/hml/apo/treinamento/"
+mkdir -p "$P/protheus_data/system" "$P/protheus_data/systemload"
 
 write_ini "$P/prod/bin/appserver_master/appserver.ini" prod_master 1234 \
-  "PRODUCAO:$P/prod/apo/producao/3" "FISCAL:$P/prod/apo/fiscal/2"
+  "PRODUCAO:$P/prod/apo/producao/0003" "FISCAL:$P/prod/apo/fiscal/0002"
 write_ini "$P/prod/bin/appserver_slave1/appserver.ini" prod_slave1 1235 \
-  "PRODUCAO:$P/prod/apo/producao/3" "FISCAL:$P/prod/apo/fiscal/2"
+  "PRODUCAO:$P/prod/apo/producao/0003" "FISCAL:$P/prod/apo/fiscal/0002"
 write_ini "$P/prod/bin/appserver_compiler/appserver.ini" prod_compiler 1299 \
-  "PRODUCAO:$P/prod/apo/producao/3"
+  "PRODUCAO:$P/prod/apo/compilador/0001"
 write_ini "$P/hml/bin/appserver/appserver.ini" hml 2234 \
-  "HOMOLOG:$P/hml/apo/homolog/2" "TESTE:$P/hml/apo/teste/1"
+  "HOMOLOG:$P/hml/apo/homolog/0002" "TESTE:$P/hml/apo/teste/0001" "TREINAMENTO:$P/hml/apo/treinamento"
 write_ini "$P/hml/bin/appserver_compiler/appserver.ini" hml_compiler 2299 \
-  "HOMOLOG:$P/hml/apo/homolog/2"
+  "HOMOLOG:$P/hml/apo/compilador/0001"
+
+# Sample patches for the stand-in compiler (#BVPTM: name|date-time|type|hash).
+mkdir -p "$DEMO/samples"
+cat > "$DEMO/samples/atualizacao_fiscal.ptm" <<'PTM'
+#BVPTM 1
+FINA050.PRW|2025-01-20 10:00:00|DEFAULT|a1f3c9e2d4b50617
+FINA070.PRW|2025-01-20 10:00:00|DEFAULT|b2e4d0f3c5a61728
+MATA461.PRW|2025-01-20 10:00:00|DEFAULT|c3f5e1a4d6b72839
+PTM
+cat > "$DEMO/samples/correcao_estoque.ptm" <<'PTM'
+#BVPTM 1
+MATA010.PRW|2025-02-03 14:30:00|DEFAULT|d4a6f2b5e7c8394a
+MATA020.PRW|2025-02-03 14:30:00|DEFAULT|e5b7a3c6f8d94a5b
+PTM
+cat > "$DEMO/samples/customizacao_faturamento.upd" <<'PTM'
+#BVPTM 1
+U_FATURA.TLPP|2025-02-10 09:00:00|USER|f6c8b4d7a9e05b6c
+U_BOLETO.TLPP|2025-02-10 09:00:00|USER|a7d9c5e8b0f16c7d
+PTM
+# Rejected by the compiler: shows how a failed application is reported.
+cat > "$DEMO/samples/patch_com_erro.ptm" <<'PTM'
+#BVPTM 1
+MATA410.PRW|2025-03-01 08:00:00|DEFAULT|0000000000000000
+BV-FAIL:console
+PTM
 
 # Services: init scripts (mounted over /etc/init.d by scripts/with-services.sh)
 # that run the stand-in programs in the installation's folders.
@@ -141,7 +191,7 @@ service_script totvs_prod_slave1 "$P/prod/bin/appserver_slave1" appsrvlinux
 service_script totvs_hml "$P/hml/bin/appserver" appsrvlinux
 dbaccess_service totvs_dbaccess_prod "$P/prod/dbaccess" 7890
 dbaccess_service totvs_dbaccess_hml "$P/hml/dbaccess" 7891
-for d in "$P/prod/bin/appserver_compiler" "$P/hml/bin/appserver_compiler"; do cp "$STANDIN" "$d/appsrvlinux"; done
+for d in "$P/prod/bin/appserver_compiler" "$P/hml/bin/appserver_compiler"; do cp "$COMPILER_STANDIN" "$d/appsrvlinux"; done
 # Started with the server; totvs_hml is left stopped for the newcomer to start.
 printf '%s\n' totvs_dbaccess_prod totvs_prod_master totvs_prod_slave1 totvs_dbaccess_hml > "$DEMO/autostart"
 
@@ -174,7 +224,7 @@ cat > "$DEMO/config.json" <<JSON
     "services": ["totvs_hml", "totvs_dbaccess_hml"],
     "services_always_on": [],
     "exclusive_mode_services": [],
-    "environments": ["HOMOLOG", "TESTE"],
+    "environments": ["HOMOLOG", "TESTE", "TREINAMENTO"],
     "path_to_ini": ["$P/hml/bin/appserver/appserver.ini"],
     "path_to_compiler": "$P/hml/bin/appserver_compiler/appserver.ini",
     "compiler_environment": "HOMOLOG",

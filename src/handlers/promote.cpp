@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <thread>
 
+#include "auth/tokens.hpp"
 #include "core/logger.hpp"
+#include "handlers/panic_guard.hpp"
 #include "handlers/ini_access.hpp"
 #include "handlers/ini_route_util.hpp"
 #include "ini/encoding.hpp"
 #include "ini/fsio.hpp"
 #include "ini/iniops.hpp"
 #include "ini/validate.hpp"
+#include "release/promote.hpp"
 
 namespace bv::handlers {
 
@@ -107,9 +110,45 @@ std::string allFailed(const PromoteHandler& h, const std::string& last) {
 }  // namespace
 
 void PromoteHandler::Routes(policy::RouteGroup& g) {
+  g.post("/promote", [this](Request& r) { return Promote(r); }, policy::env(policy::Right::Promote, policy::inHandler));
   g.post("/validate-ini", [this](Request& r) { return ValidateINI(r); }, policy::iniFiles);
   g.post("/file-to-utf8", [this](Request& r) { return FileToUTF8(r); }, policy::iniFilesEdit);
   g.post("/remove-duplicate", [this](Request& r) { return RemoveDuplicate(r); }, policy::iniFilesEdit);
+}
+
+Response PromoteHandler::Promote(Request& req) {
+  auto body = decodeBody(req);
+  if (!body) return jsonError("invalid request body", 400);
+  release::PromoteRequest r;
+  std::string type;
+  if (!textField(*body, "origin_tenant", r.originTenant) || !textField(*body, "origin", r.origin) ||
+      !textField(*body, "destination_tenant", r.destinationTenant) ||
+      !textField(*body, "destination", r.destination) || !textField(*body, "promotion_type", type))
+    return jsonError("invalid request body", 400);
+  if (r.originTenant.empty() || r.origin.empty() || r.destinationTenant.empty() || r.destination.empty())
+    return jsonError("Missing required fields in request body", 400);
+  r.type = type.empty() ? "both" : type;
+  if (r.type != "standard" && r.type != "custom" && r.type != "both")
+    return jsonError("promotion_type must be 'standard', 'custom', or 'both'", 400);
+  if (auto denied = Rights.require(req, policy::Right::Promote, r.destinationTenant, r.destination)) return *denied;
+  release::JobContext c;
+  c.configPath = ConfigPath;
+  c.lockDir = LockDir;
+  c.log = Log;
+  c.user = auth::CurrentUser(req);
+  c.send = Send;
+  c.runner = Runner;
+  c.write = {WriteAttempts, WriteDelay};
+  c.lockTimeout = LockTimeout;
+  std::int64_t logId = 0;
+  return panicGuard(
+      "[promote]", Log, logId,
+      [&]() -> Response {
+        auto out = release::Promote(c, r, logId);
+        if (!out.ok()) return jsonError(out.error, out.status);
+        return jsonOK(out.body);
+      },
+      [&](const std::string& fault) { release::sendAlert(c, "Internal error in promote_rpo: " + fault); });
 }
 
 Response PromoteHandler::ValidateINI(Request& req) {

@@ -18,6 +18,7 @@
 #include "handlers/forum.hpp"
 #include "handlers/compare_section.hpp"
 #include "handlers/promote.hpp"
+#include "handlers/release_routes.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
 #include "handlers/version.hpp"
@@ -173,12 +174,37 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   props->Log = app.actionLog();
   props->Routes(prot);
   app.owned.push_back(props);
+  auto send = [&app](nlohmann::json m) {
+    if (app.realtime) app.realtime->SendMessage(std::move(m));
+  };
   auto promote = std::make_shared<PromoteHandler>();
   promote->Topologies = app.topologies;
   promote->IniLocks = app.iniLocks;
   promote->Rights = app.rights();
+  promote->Log = app.actionLog();
+  promote->LockDir = app.baseDir;
+  promote->Send = send;
   promote->Routes(prot);
   app.owned.push_back(promote);
+  auto applyPatch = std::make_shared<ApplyPatchHandler>();
+  applyPatch->ConfigPath = app.configPath;
+  applyPatch->Settings = app.settings;
+  applyPatch->Rights = app.rights();
+  applyPatch->Log = app.actionLog();
+  applyPatch->LockDir = app.baseDir;
+  applyPatch->Send = send;
+  applyPatch->Routes(prot);
+  app.owned.push_back(applyPatch);
+  auto rollback = std::make_shared<RollbackHandler>();
+  rollback->ConfigPath = app.configPath;
+  rollback->Rights = app.rights();
+  rollback->Log = app.actionLog();
+  rollback->Routes(prot);
+  app.owned.push_back(rollback);
+  auto versioning = std::make_shared<VersioningHandler>();
+  versioning->ConfigPath = app.configPath;
+  versioning->Routes(prot);
+  app.owned.push_back(versioning);
 
   auto actions = std::make_shared<ActionsHandler>();
   actions->Topologies = app.topologies;

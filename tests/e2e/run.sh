@@ -22,7 +22,8 @@ fi
 PORT=${BV_E2E_PORT:-$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')}
 WORK=$(mktemp -d /tmp/bv-e2e.XXXXXX)
 DEMO=$WORK/demo
-"$ROOT/scripts/make-demo.sh" "$DEMO" "$PORT" >/dev/null
+# The stand-in application server is built beside the server binary.
+BV_STANDIN=${BV_STANDIN:-$(dirname "$BIN")/standin/appsrvlinux} "$ROOT/scripts/make-demo.sh" "$DEMO" "$PORT" >/dev/null
 
 ARTIFACTS=$ROOT/tests/artifacts/e2e
 rm -rf "$ARTIFACTS"

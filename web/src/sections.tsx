@@ -3,6 +3,7 @@ import {
   IconChat,
   IconCode,
   IconCpu,
+  IconHistory,
   IconLayers,
   IconList,
   IconServer,
@@ -41,6 +42,13 @@ export const SECTIONS: Section[] = [
     description: 'Propriedades, situação e tipos',
     icon: IconLayers,
     component: lazy(() => import('./pages/environments/EnvironmentsPage')),
+  },
+  {
+    path: '/publicacao',
+    label: 'Publicação',
+    description: 'Promoção, patches e rollback',
+    icon: IconHistory,
+    component: lazy(() => import('./pages/release/ReleasePage')),
   },
   {
     path: '/configuracao',

@@ -2,6 +2,7 @@ import { api } from './index';
 import type { Topology, VersionInfo } from './types';
 import type { AccessKind, AccessRow } from '../lib/permissions';
 import { ACCESS_PATH } from '../lib/permissions';
+import { ApiError } from './errors';
 import type { ServiceStatus } from '../lib/monitor';
 import { toStatusList } from '../lib/monitor';
 import { readJsonEvents } from '../lib/sse';
@@ -457,4 +458,138 @@ export interface ForumMessage {
 export async function getForum(signal?: AbortSignal): Promise<ForumMessage[]> {
   const rows = await api.get<{ data: ForumMessage }[] | null>('/get-forum', { signal });
   return (rows ?? []).map((r) => r.data).filter(Boolean);
+}
+
+// ---- Release: promotion, patches, repository history, versioning ----------------
+
+export type PromotionType = 'both' | 'standard' | 'custom';
+export interface PromoteRequest {
+  origin_tenant: string;
+  origin: string;
+  destination_tenant: string;
+  destination: string;
+  promotion_type: PromotionType;
+}
+export interface PromoteAnswer {
+  message: string;
+  origin_path: string;
+  new_destination: string;
+}
+export const promote = (body: PromoteRequest) => api.post<PromoteAnswer>('/promote', body);
+
+export interface ApplyPatchAnswer {
+  message?: string;
+  log: string;
+  new_destination?: string;
+  error?: string;
+}
+export interface ApplyPatchForm {
+  tenant: string;
+  environment: string;
+  runDefrag: boolean;
+  files: File[];
+}
+/**
+ * Uploads patch files; onProgress gets the sent fraction (0..1). The server
+ * answers once the compiler is done, so the promise lasts the whole application.
+ * A failed application resolves with its error text and empty log.
+ */
+export async function applyPatch(form: ApplyPatchForm, onProgress?: (fraction: number) => void): Promise<ApplyPatchAnswer> {
+  const token = await api.freshToken();
+  const data = new FormData();
+  data.append('tenant', form.tenant);
+  data.append('environment', form.environment);
+  data.append('runDefrag', form.runDefrag ? 'true' : 'false');
+  for (const f of form.files) data.append('patchFiles', f, f.name);
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', api.url('/apply-patch'));
+    xhr.setRequestHeader('Accept', 'application/json');
+    if (token) xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
+    };
+    xhr.onerror = () => reject(new ApiError(0, 'Falha de rede ao enviar os patches'));
+    xhr.onload = () => {
+      let body: Record<string, unknown> = {};
+      try {
+        body = JSON.parse(xhr.responseText) as Record<string, unknown>;
+      } catch {
+        /* not JSON: reported below */
+      }
+      const error = typeof body.error === 'string' ? body.error : '';
+      if (xhr.status === 200 || (xhr.status === 500 && error)) {
+        resolve({
+          message: typeof body.message === 'string' ? body.message : undefined,
+          log: typeof body.log === 'string' ? body.log : '',
+          new_destination: typeof body.new_destination === 'string' ? body.new_destination : undefined,
+          error: error || undefined,
+        });
+        return;
+      }
+      reject(new ApiError(xhr.status, error || `HTTP ${xhr.status}`));
+    };
+    xhr.send(data);
+  });
+}
+
+export interface RepoFolder {
+  folder_name: string;
+  full_path: string;
+  creation_timestamp: number;
+  creation_date: string;
+  creation_time: string;
+  creation_datetime: string;
+  is_current: boolean;
+}
+export interface SourcepathHistory {
+  message: string;
+  current_sourcepath: string;
+  parent_directory: string;
+  folder_count: number;
+  folders: RepoFolder[] | null;
+}
+export const getSourcepathHistory = (tenant: string, env: string, signal?: AbortSignal) =>
+  api.get<SourcepathHistory>(`/history-sourcepath/${enc(tenant)}/${enc(env)}`, { signal });
+
+export type RollbackType = 'both' | 'sourcepath' | 'rpocustom';
+export interface RollbackAnswer {
+  message: string;
+  selected_folder: string;
+  rollback_type: string;
+  new_sourcepath?: string;
+  new_rpocustom?: string;
+  environments_updated?: string[];
+  total_environments?: number;
+}
+export const rollbackSourcepath = (tenant: string, env: string, timestamp: number, type: RollbackType) =>
+  api.post<RollbackAnswer>(`/rollback-sourcepath/${enc(tenant)}/${enc(env)}`, {
+    selected_timestamp: timestamp,
+    rollback_type: type,
+  });
+
+export interface EnvVersionStatus {
+  env: string;
+  sourcepath: string;
+  rpocustom: string;
+  is_versioned: boolean;
+  found_in_file: string;
+}
+export const checkEnvVersioning = (tenant: string) =>
+  api.post<{ environments: EnvVersionStatus[] | null }>('/check-env-versioning', { tenant_id: tenant });
+
+export interface VersionateResult {
+  env: string;
+  old_path: string;
+  new_path: string;
+  success: boolean;
+  error?: string;
+}
+export const versionateEnvironments = (tenant: string, environments: string[]) =>
+  api.post<{ results: VersionateResult[] | null }>('/versionate-environments', { tenant_id: tenant, environments });
+
+/** The newest action-log row of one action, to show what an operation recorded. */
+export async function latestLogRow(action: string, signal?: AbortSignal): Promise<LogRow | null> {
+  const page = await getLogs(1, 1, { action }, signal);
+  return page?.logs?.[0] ?? null;
 }

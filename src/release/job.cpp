@@ -1,0 +1,40 @@
+#include "release/job.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace bv::release {
+
+std::string rfc3339Local() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char zone[8];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, (std::labs(off) % 3600) / 60);
+  return std::string(buf) + zone;
+}
+
+nlohmann::json alertMessage(const std::string& text) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return {{"channel", "alert"}, {"id", std::to_string(ns.count())}, {"timestamp", rfc3339Local()}, {"content", text}};
+}
+
+void sendAlert(const JobContext& c, const std::string& text) {
+  if (c.send) c.send(alertMessage(text));
+}
+
+actionlog::Fields logFields(const JobContext& c, actionlog::Fields f) {
+  auto s = actionlog::now();
+  f["date"] = s.date;
+  f["time"] = s.time;
+  if (!c.user.empty()) f["user"] = c.user;
+  return f;
+}
+
+}  // namespace bv::release

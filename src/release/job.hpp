@@ -1,0 +1,49 @@
+#pragma once
+// What every release job works with, and the shape of its answer. Jobs are
+// called by the route handlers (and through them by the scheduler); they
+// take their collaborators as values so tests can pass temp folders.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/process.hpp"
+#include "db/actionlog.hpp"
+#include "release/ops.hpp"
+
+namespace bv::release {
+
+struct JobContext {
+  std::string configPath;  // config.json
+  std::string lockDir;     // where the operation lock files live
+  actionlog::Store log;
+  std::string user;                                 // who acts, for the action log
+  std::function<void(nlohmann::json)> send;         // real-time channel; may be empty
+  process::CommandRunner* runner = nullptr;         // null: the system runner
+  WriteRetry write;                                 // INI replace attempts
+  std::chrono::milliseconds lockTimeout{30000};
+
+  process::CommandRunner& run() const { return runner ? *runner : process::systemRunner(); }
+};
+
+// HTTP status with either the success body or the error text.
+struct Outcome {
+  int status = 200;
+  std::string error;
+  nlohmann::json body;
+  bool ok() const { return status == 200; }
+  static Outcome fail(int status, std::string text) { return {status, std::move(text), nullptr}; }
+};
+
+// A progress message on the "alert" channel.
+nlohmann::json alertMessage(const std::string& text);
+void sendAlert(const JobContext& c, const std::string& text);
+
+// Local time in RFC 3339 with seconds and zone offset.
+std::string rfc3339Local();
+
+// Action-log fields stamped with the current date and time and the acting user.
+actionlog::Fields logFields(const JobContext& c, actionlog::Fields f);
+
+}  // namespace bv::release

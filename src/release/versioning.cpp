@@ -1,0 +1,173 @@
+#include "release/versioning.hpp"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include "core/json.hpp"
+#include "core/logger.hpp"
+#include "core/settings.hpp"
+#include "core/strings.hpp"
+#include "ini/fsio.hpp"
+#include "ini/iniops.hpp"
+#include "topology/config_file.hpp"
+
+namespace bv::release {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+struct Topo {
+  json record;
+  std::vector<std::string> inis;
+};
+
+// The common start: the topology and its INI files, or the answer to give.
+Result<Topo> loadTopology(const std::string& configPath, const std::string& tenantId, Outcome& refusal) {
+  auto text = config::readFile(configPath);
+  if (!text) {
+    refusal = Outcome::fail(500, "cannot read config.json");
+    return err("");
+  }
+  auto list = topology::decodeConfigs(*text);
+  if (!list) {
+    refusal = Outcome::fail(500, "invalid config.json");
+    return err("");
+  }
+  for (const auto& r : *list) {
+    if (!r.contains("id") || topology::idText(r["id"]) != tenantId) continue;
+    Topo t{r, {}};
+    if (auto it = r.find("path_to_ini"); it != r.end() && it->is_array())
+      for (const auto& p : *it)
+        if (p.is_string()) t.inis.push_back(p.get<std::string>());
+    if (t.inis.empty()) {
+      refusal = Outcome::fail(400, "nenhum caminho INI configurado para esta topologia");
+      return err("");
+    }
+    return t;
+  }
+  refusal = Outcome::fail(404, "tenant '" + tenantId + "' not found");
+  return err("");
+}
+
+std::string envKey(const std::string& s) { return toUpperAscii(trim(s)); }
+
+struct Found {
+  std::string sourcepath, rpocustom, file;
+};
+
+}  // namespace
+
+Outcome CheckEnvVersioning(const std::string& configPath, const std::string& tenantId) {
+  Outcome refusal;
+  auto t = loadTopology(configPath, tenantId, refusal);
+  if (!t) return refusal;
+  std::map<std::string, Found> seen;
+  for (const auto& f : t->inis) {
+    if (!ini::fsio::Exists(f)) continue;
+    auto p = iniops::ParseIniFile(f, false);
+    if (!p) {
+      logger::warn("[versioning] ini parse failed", {{"path", f}, {"err", p.message()}});
+      continue;
+    }
+    for (const auto& [section, paths] : p->envs) {
+      if (trim(paths.SourcePath).empty()) continue;
+      seen.emplace(envKey(section), Found{trim(paths.SourcePath), trim(paths.RPOCustom), f});
+    }
+  }
+  json out = json::array();
+  if (auto it = t->record.find("environments"); it != t->record.end() && it->is_array()) {
+    for (const auto& e : *it) {
+      std::string name = jsonio::plainText(e);
+      Found f;
+      if (auto s = seen.find(envKey(name)); s != seen.end()) f = s->second;
+      out.push_back({{"env", name},
+                     {"sourcepath", f.sourcepath},
+                     {"rpocustom", f.rpocustom},
+                     {"is_versioned", isVersionedPath(f.sourcepath)},
+                     {"found_in_file", f.file}});
+    }
+  }
+  return {200, "", json{{"environments", out}}};
+}
+
+Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
+                               const std::vector<std::string>& environments) {
+  Outcome refusal;
+  auto t = loadTopology(c.configPath, tenantId, refusal);
+  if (!t) return refusal;
+  if (auto b = iniops::BkpIniFiles(t->inis); !b.status)
+    logger::warn("[versioning] ini backup failed", {{"err", b.status.message()}});
+
+  json results = json::array();
+  for (const auto& env : environments) {
+    ordered_json res;
+    res["env"] = env;
+    std::string oldPath, oldCustom, newPath;
+    std::vector<std::string> warnings;
+    std::string error;
+    for (const auto& f : t->inis) {
+      if (!ini::fsio::Exists(f)) continue;
+      auto p = iniops::ParseIniFile(f, false);
+      if (!p) continue;
+      for (const auto& [section, paths] : p->envs)
+        if (envKey(section) == envKey(env) && !trim(paths.SourcePath).empty()) {
+          oldPath = trim(paths.SourcePath);
+          oldCustom = trim(paths.RPOCustom);
+          break;
+        }
+      if (!oldPath.empty()) break;
+    }
+    struct stat st;
+    if (oldPath.empty()) {
+      error = "environment '" + env + "' não encontrado nos arquivos INI";
+    } else if (::stat(oldPath.c_str(), &st) != 0) {
+      error = "caminho origem não existe: " + oldPath;
+    } else {
+      newPath = deriveVersionedSiblingPath(oldPath);
+      if (auto s = mkdirAll(newPath); !s) {
+        error = "falha ao criar pasta " + newPath + ": " + s.message();
+      } else if (auto copied = copyTopLevelFiles(oldPath, newPath); !copied) {
+        error = "falha ao ler pasta origem: " + copied.message();
+      } else {
+        for (const auto& f : copied->failed) logger::warn("[versioning] copy file failed", {{"err", f}});
+        std::string newCustom = oldCustom.empty() ? "" : joinPath(newPath, lastElement(oldCustom));
+        for (const auto& f : t->inis) {
+          if (!ini::fsio::Exists(f)) continue;
+          auto p = iniops::ParseIniFile(f, false);
+          if (!p) {
+            warnings.push_back(f + ": parse error");
+            continue;
+          }
+          bool changed = false;
+          for (const auto& [section, paths] : p->envs) {
+            if (envKey(section) != envKey(env) || trim(paths.SourcePath) != oldPath) continue;
+            p->doc.Set(section, "sourcepath", newPath);
+            if (!newCustom.empty()) p->doc.Set(section, "rpocustom", newCustom);
+            changed = true;
+          }
+          if (changed)
+            if (auto s = p->doc.WriteFile(f, c.write.retries, c.write.delay); !s)
+              warnings.push_back(f + ": write error: " + s.message());
+        }
+        if (!oldCustom.empty()) {
+          auto failed = iniops::UpdateReferencedPaths(t->inis, oldPath, oldCustom, newPath, newCustom,
+                                                      c.write.retries, c.write.delay);
+          if (!failed.empty()) warnings.push_back("cross-ref update failed: " + join(failed, ", "));
+        }
+      }
+    }
+    res["old_path"] = oldPath;
+    res["new_path"] = newPath;
+    bool ok = error.empty() && warnings.empty();
+    res["success"] = ok;
+    if (!error.empty()) res["error"] = error;
+    else if (!warnings.empty()) res["error"] = join(warnings, "; ");
+    results.push_back(json::parse(res.dump()));
+  }
+  return {200, "", json{{"results", results}}};
+}
+
+}  // namespace bv::release
