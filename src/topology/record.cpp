@@ -88,12 +88,10 @@ Record Record::decode(json o) {
       if (!p.is_object()) continue;
       EnvironmentProperty e;
       if (auto env = p.find("environment"); env != p.end()) e.environment = jsonio::plainText(*env);
-      if (auto h = p.find("history"); h != p.end() && h->is_number_integer()) {
-        e.history = h->get<std::int64_t>();
-      } else if (h != p.end() && h->is_number_float()) {
-        double d = h->get<double>();
-        e.history = d >= 9.2e18 ? INT64_MAX : d <= -9.2e18 ? INT64_MIN : std::int64_t(d);
-      }
+      // Read as promotion reads it: the plain text form as a decimal integer,
+      // so "3" counts and 2.5 (or anything else) is 0.
+      if (auto h = p.find("history"); h != p.end())
+        if (auto v = parseInt(jsonio::plainText(*h))) e.history = *v;
       r.properties.push_back(std::move(e));
     }
   r.raw = std::move(o);

@@ -24,8 +24,8 @@ struct Link {
 };
 
 struct EnvironmentProperty {
-  std::string environment;  // plain text form
-  std::int64_t history = 0;
+  std::string environment;   // plain text form
+  std::int64_t history = 0;  // plain text form as a decimal integer; 0 when absent or not one
 };
 
 struct Record {
@@ -56,9 +56,7 @@ struct Record {
   // Typed match: the id is a string equal byte for byte.
   bool matchesTyped(const std::string& wanted) const { return id.is_string() && idText == wanted; }
   // Text match: a string unchanged or a number in its shortest form equals wanted.
-  bool matchesText(const std::string& wanted) const {
-    return (id.is_string() || id.is_number()) && idText == wanted;
-  }
+  bool matchesText(const std::string& wanted) const { return (id.is_string() || id.is_number()) && idText == wanted; }
   // Plain text forms of every element of a stored list, strings or not
   // (the routes that list a topology's INI files or services' memory take them all).
   std::vector<std::string> listText(const char* key) const;

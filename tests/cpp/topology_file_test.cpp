@@ -55,7 +55,7 @@ TEST(ConfigFile, RecordFieldsTakeTheirTypeOrTheAbsentValue) {
       "path_to_compiler": 5, "compiler_environment": "comp", "ad_enabled": "yes", "ad_server": "srv",
       "path_to_files": [{"id": "f", "name": "F", "path": "/f", "extra": 1}, {"id": 2, "name": "n", "path": "/p"}, 3],
       "links": [{"id": "", "url": "u"}, "x"],
-      "properties": [{"environment": 12, "history": 3}, {"environment": "e", "history": 2.9}],
+      "properties": [{"environment": 12, "history": 3}, {"environment": "e", "history": 2.9}, {"history": "4"}],
       "custom": {"k": [1]}})"));
   EXPECT_EQ(r.idText, "t1");
   EXPECT_TRUE(r.hasName);
@@ -72,9 +72,12 @@ TEST(ConfigFile, RecordFieldsTakeTheirTypeOrTheAbsentValue) {
   ASSERT_EQ(r.links.size(), 1u);
   EXPECT_EQ(r.links[0].id, "");
   EXPECT_TRUE(r.links[0].name.is_null());
-  ASSERT_EQ(r.properties.size(), 2u);
+  ASSERT_EQ(r.properties.size(), 3u);
   EXPECT_EQ(r.properties[0].environment, "12");
-  EXPECT_EQ(r.properties[1].history, 2);
+  EXPECT_EQ(r.properties[0].history, 3);
+  // history is read in its plain text form: a fraction is no count, a numeral in a string is.
+  EXPECT_EQ(r.properties[1].history, 0);
+  EXPECT_EQ(r.properties[2].history, 4);
   EXPECT_EQ(r.raw["custom"]["k"][0], 1);
 
   auto bare = topology::Record::decode(json::parse(R"({"name": null})"));
