@@ -11,7 +11,7 @@
 #include "core/logger.hpp"
 #include "core/strings.hpp"
 #include "handlers/ini_access.hpp"
-#include "handlers/ini_copies.hpp"
+#include "ini/ini_copies.hpp"
 #include "handlers/ini_route_util.hpp"
 #include "handlers/manage_config.hpp"
 #include "handlers/panic_guard.hpp"
@@ -111,7 +111,7 @@ json listOrNull(const std::vector<std::string>& v) { return v.empty() ? json(nul
 struct Change {
   explicit Change(const CompareSectionHandler& handler) : h(handler) {}
   const CompareSectionHandler& h;
-  std::vector<IniCopy> copies;
+  std::vector<ini::IniCopy> copies;
   std::int64_t logId = 0;
 
   void start(Request& req, const std::string& tenant, const char* service, const char* action,
@@ -136,7 +136,7 @@ struct Change {
     if (!s) logger::error("[compare-section] save log finish", {{"err", s.message()}, {"id", logId}});
   }
   Response fail(const std::string& msg) {
-    rollbackIniFiles(copies);
+    ini::rollbackIniFiles(copies);
     finish(false, msg);
     return jsonError(msg, 500);
   }
@@ -144,7 +144,7 @@ struct Change {
 
 // Runs a change under the fault guard; a fault puts the files back too.
 Response guarded(const CompareSectionHandler& h, const char* tag, Change& c, const std::function<Response()>& body) {
-  return panicGuard(tag, h.Log, c.logId, body, [&c](const std::string&) { rollbackIniFiles(c.copies); });
+  return panicGuard(tag, h.Log, c.logId, body, [&c](const std::string&) { ini::rollbackIniFiles(c.copies); });
 }
 
 void addWarnings(json& out, const std::vector<std::string>& notFound, const std::string& section,
@@ -369,7 +369,7 @@ Response CompareSectionHandler::UpdateSection(Request& req) {
   std::string tenant = req.param("tenant_id");
   Change ch(*this);
   return guarded(*this, "[update-section]", ch, [&]() -> Response {
-    ch.copies = backupIniFiles(w.ok);
+    ch.copies = ini::backupIniFiles(w.ok);
     ch.start(req, tenant, "INI Section Update", "Update Section", section, "Updating section " + section + "...");
 
     std::vector<std::string> updated, created, notFound;
@@ -445,7 +445,7 @@ Response CompareSectionHandler::RemoveSection(Request& req) {
   std::string tenant = req.param("tenant_id");
   Change ch(*this);
   return guarded(*this, "[remove-section]", ch, [&]() -> Response {
-    ch.copies = backupIniFiles(w.ok);
+    ch.copies = ini::backupIniFiles(w.ok);
     ch.start(req, tenant, "INI Section Remove", "Remove Section", section, "Removing section " + section + "...");
     std::vector<std::string> updated, notFound;
     for (const auto& path : w.ok) {
@@ -462,7 +462,7 @@ Response CompareSectionHandler::RemoveSection(Request& req) {
         return ch.fail("Failed to write " + path + ": " + s.message());
       updated.push_back(path);
     }
-    deleteBackupFiles(ch.copies);
+    ini::deleteBackupFiles(ch.copies);
     ch.finish(true, "Removed section " + quote(section) + " from " + std::to_string(updated.size()) + " file(s)");
     json list = updated.empty() ? json::array() : json(updated);
     json out{{"success", true},
@@ -493,7 +493,7 @@ Response CompareSectionHandler::RemoveKey(Request& req) {
   std::string keyList = printedValue(json(keys));
   Change ch(*this);
   return guarded(*this, "[remove-key]", ch, [&]() -> Response {
-    ch.copies = backupIniFiles(w.ok);
+    ch.copies = ini::backupIniFiles(w.ok);
     ch.start(req, tenant, "INI Key Remove", "Remove Key", section,
              "Removing keys " + keyList + " from section " + section + "...");
     std::vector<std::string> updated, notFound;
@@ -524,7 +524,7 @@ Response CompareSectionHandler::RemoveKey(Request& req) {
       details[path] = fileDetails;
       updated.push_back(path);
     }
-    deleteBackupFiles(ch.copies);
+    ini::deleteBackupFiles(ch.copies);
     ch.finish(true, "Removed keys " + keyList + " from section " + quote(section) + " in " +
                         std::to_string(updated.size()) + " file(s)");
     json out{{"success", true},

@@ -8,7 +8,7 @@
 #include "core/strings.hpp"
 #include "handlers/environments.hpp"
 #include "handlers/helpers.hpp"
-#include "handlers/ini_copies.hpp"
+#include "ini/ini_copies.hpp"
 #include "topology/environments.hpp"
 
 namespace bv::handlers {
@@ -83,13 +83,13 @@ void EnvironmentStatusHandler::typeRoutes(policy::RouteGroup& g) {
     for (const auto& path : targets)
       if (!openForAppend(path)) return jsonError("File " + path + " is not writable", 403);
 
-    auto copies = backupIniFiles(targets);
+    auto copies = ini::backupIniFiles(targets);
     for (const auto& path : targets) {
       auto f = ini::Parse(path);
       if (!f) continue;
       topology::applyEnvType(*f, action, env);
       if (auto s = f->WriteFile(path, Write.Retries, Write.Delay); !s) {
-        rollbackIniFiles(copies);
+        ini::rollbackIniFiles(copies);
         return jsonError("An error occurred while updating environment type: " + s.message(), 500);
       }
     }

@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
-#include "handlers/ini_copies.hpp"
+#include "ini/ini_copies.hpp"
 #include "handlers/ini_route_util.hpp"
 #include "handlers/panic_guard.hpp"
 #include "ini/unicase.hpp"
@@ -149,11 +149,11 @@ Response PropertiesHandler::UpdateINIKeys(Request& req) {
 
   std::string tenantName = rec->name;
   std::int64_t noRow = 0;
-  std::vector<IniCopy> copies;
+  std::vector<ini::IniCopy> copies;
   return panicGuard(
       "[update-ini-keys]", Log, noRow,
       [&]() -> Response {
-        copies = backupIniFiles(files);
+        copies = ini::backupIniFiles(files);
         bool anySection = false;
         for (const auto& path : files) {
           auto doc = ini::Parse(path);
@@ -170,12 +170,12 @@ Response PropertiesHandler::UpdateINIKeys(Request& req) {
                            {{"path", path}, {"env", env}, {"key", key}, {"err", s.message()}});
           }
           if (auto s = doc->WriteFile(path, WriteRetries, WriteDelay); !s) {
-            rollbackIniFiles(copies);
+            ini::rollbackIniFiles(copies);
             return jsonError("An error occurred while updating properties: " + s.message(), 500);
           }
         }
         if (!anySection) {
-          deleteBackupFiles(copies);
+          ini::deleteBackupFiles(copies);
           return jsonError("Environment section " + env + " not found in any INI file", 404);
         }
         auto now = actionlog::now();
@@ -195,7 +195,7 @@ Response PropertiesHandler::UpdateINIKeys(Request& req) {
         }
         return jsonOK(json{{"message", "Properties updated successfully"}});
       },
-      [&copies](const std::string&) { rollbackIniFiles(copies); });
+      [&copies](const std::string&) { ini::rollbackIniFiles(copies); });
 }
 
 }  // namespace bv::handlers

@@ -1,11 +1,11 @@
-#include "handlers/ini_copies.hpp"
+#include "ini/ini_copies.hpp"
 
 #include <filesystem>
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
 
-namespace bv::handlers {
+namespace bv::ini {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,4 @@ void deleteBackupFiles(const std::vector<IniCopy>& copies) {
   }
 }
 
-}  // namespace bv::handlers
+}  // namespace bv::ini

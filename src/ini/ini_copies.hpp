@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace bv::handlers {
+namespace bv::ini {
 
 struct IniCopy {
   std::string original;
@@ -16,4 +16,4 @@ std::vector<IniCopy> backupIniFiles(const std::vector<std::string>& files);
 void rollbackIniFiles(const std::vector<IniCopy>& copies);
 void deleteBackupFiles(const std::vector<IniCopy>& copies);
 
-}  // namespace bv::handlers
+}  // namespace bv::ini
