@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/process.hpp"
 #include "db/database.hpp"
 #include "release/promote.hpp"
+#include "topology/config_store.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,9 +47,12 @@ int main(int argc, char** argv) {
   std::size_t mib = 2048;
   int rounds = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--mib")) mib = std::stoul(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::stoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--dir"))
+      dir = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--mib"))
+      mib = std::stoul(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--rounds"))
+      rounds = std::stoi(argv[i + 1]);
   }
   fs::remove_all(dir);
   fs::path base(dir);
@@ -66,16 +71,17 @@ int main(int argc, char** argv) {
                                        << "\nrpocustom=" << (base / "origin/custom.rpo").string() << "\n";
     std::ofstream(base / "dest.ini") << "[DEST]\nsourcepath=" << (base / "dest/0001").string()
                                      << "\nrpocustom=" << (base / "dest/0001/custom.rpo").string() << "\n";
-    std::ofstream(base / "config.json")
-        << R"([{"id":"o","environments":["ORIG"],"path_to_ini":[")" << (base / "origin.ini").string()
-        << R"("]},{"id":"d","environments":["DEST"],"path_to_ini":[")" << (base / "dest.ini").string()
-        << R"("],"properties":[{"environment":"DEST","history":2}]}])";
+    std::ofstream(base / "config.json") << R"([{"id":"o","environments":["ORIG"],"path_to_ini":[")"
+                                        << (base / "origin.ini").string()
+                                        << R"("]},{"id":"d","environments":["DEST"],"path_to_ini":[")"
+                                        << (base / "dest.ini").string()
+                                        << R"("],"properties":[{"environment":"DEST","history":2}]}])";
   }
   ::sync();
   std::printf("folder: %zu MiB in %s (3 large files, 1000 small)\n", mib, dir.c_str());
 
   bv::release::JobContext c;
-  c.configPath = (base / "config.json").string();
+  c.topologies = std::make_shared<bv::topology::ConfigStore>((base / "config.json").string());
   c.lockDir = dir;
   auto mainDB = bv::db::Open((base / "data/brimvale.db").string(), [] { return std::string("bench-admin"); });
   auto logDB = bv::db::OpenLogDB((base / "data/brimvale_log.db").string());

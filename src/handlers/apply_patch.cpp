@@ -1,10 +1,10 @@
+#include "handlers/apply_patch.hpp"
+
 #include "auth/tokens.hpp"
 #include "core/logger.hpp"
 #include "core/strings.hpp"
 #include "handlers/panic_guard.hpp"
-#include "handlers/release_routes.hpp"
 #include "release/apply_patch.hpp"
-#include "topology/config_file.hpp"
 
 namespace bv::handlers {
 
@@ -13,21 +13,22 @@ namespace {
 constexpr std::uint64_t kFormMemory = 524288000;  // 500 MiB
 constexpr size_t kMaxFiles = 50;
 
-std::string topologyName(const std::string& configPath, const std::string& tenant) {
-  auto list = topology::loadConfigs(configPath);
+// The record's name when it is non-empty text, else the id (also when config.json cannot be read).
+std::string topologyName(const topology::ConfigStore& topologies, const std::string& tenant) {
+  auto list = topologies.load();
   if (!list) return tenant;
-  int i = topology::findByText(*list, tenant);
-  if (i < 0) return tenant;
-  const auto& rec = (*list)[size_t(i)];
-  auto it = rec.find("name");
-  if (it != rec.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+  const topology::Record* rec = topology::findText(**list, tenant);
+  if (!rec) return tenant;
+  auto it = rec->raw.find("name");
+  if (it != rec->raw.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return rec->name;
   return tenant;
 }
 
 }  // namespace
 
 void ApplyPatchHandler::Routes(policy::RouteGroup& g) {
-  g.post("/apply-patch", [this](Request& r) { return ApplyPatch(r); }, policy::env(policy::Right::Compile, policy::inHandler));
+  g.post("/apply-patch", [this](Request& r) { return ApplyPatch(r); },
+         policy::env(policy::Right::Compile, policy::inHandler));
 }
 
 Response ApplyPatchHandler::ApplyPatch(Request& req) {
@@ -57,7 +58,8 @@ Response ApplyPatchHandler::ApplyPatch(Request& req) {
   }
 
   release::JobContext c;
-  c.configPath = ConfigPath;
+  c.topologies = Topologies;
+  c.iniLocks = IniLocks;
   c.lockDir = LockDir;
   c.log = Log;
   c.user = auth::CurrentUser(req);
@@ -71,24 +73,24 @@ Response ApplyPatchHandler::ApplyPatch(Request& req) {
   s.limits.timeout = std::chrono::seconds(cfg->ApplyTimeout);
   s.limits.hardExtra = HardExtra;
 
-  std::string name = topologyName(ConfigPath, tenant);
+  std::string name = topologyName(*Topologies, tenant);
   std::int64_t logId = 0;
   return panicGuard(
       "[patch]", Log, logId,
       [&]() -> Response {
-        auto stamp = actionlog::now();
-        actionlog::Fields row{{"date", stamp.date},
-                              {"time", stamp.time},
-                              {"tenant", name},
-                              {"service", "Patch Apply"},
-                              {"action", "Apply"},
-                              {"origin", " "},
-                              {"destination", environment},
-                              {"origin_tenant", join(names, " ")},
-                              {"destination_tenant", name},
-                              {"log_result", "Aplicando patch..."}};
-        if (auto id = actionlog::SaveLogStart(Log, &req, row); id) logId = *id;
-        else logger::error("[patch] SaveLogStart failed", {{"err", id.message()}});
+        auto row = actionlog::SaveLogStart(Log, c.user,
+                                           release::logFields({{"tenant", name},
+                                                               {"service", "Patch Apply"},
+                                                               {"action", "Apply"},
+                                                               {"origin", " "},
+                                                               {"destination", environment},
+                                                               {"origin_tenant", join(names, " ")},
+                                                               {"destination_tenant", name},
+                                                               {"log_result", "Aplicando patch..."}}));
+        if (row)
+          logId = *row;
+        else
+          logger::error("[patch] SaveLogStart failed", {{"err", row.message()}});
         release::sendAlert(c, "Início de aplicação de patch...");
         auto res = release::runApply(c, s, r, logId);
         release::sendAlert(c, "Final de aplicação de patch...");

@@ -8,9 +8,9 @@
 
 #include "auth/tokens.hpp"
 #include "core/logger.hpp"
-#include "handlers/panic_guard.hpp"
 #include "handlers/ini_access.hpp"
 #include "handlers/ini_route_util.hpp"
+#include "handlers/panic_guard.hpp"
 #include "ini/encoding.hpp"
 #include "ini/fsio.hpp"
 #include "ini/iniops.hpp"
@@ -110,7 +110,8 @@ std::string allFailed(const PromoteHandler& h, const std::string& last) {
 }  // namespace
 
 void PromoteHandler::Routes(policy::RouteGroup& g) {
-  g.post("/promote", [this](Request& r) { return Promote(r); }, policy::env(policy::Right::Promote, policy::inHandler));
+  g.post("/promote", [this](Request& r) { return Promote(r); },
+         policy::env(policy::Right::Promote, policy::inHandler));
   g.post("/validate-ini", [this](Request& r) { return ValidateINI(r); }, policy::iniFiles);
   g.post("/file-to-utf8", [this](Request& r) { return FileToUTF8(r); }, policy::iniFilesEdit);
   g.post("/remove-duplicate", [this](Request& r) { return RemoveDuplicate(r); }, policy::iniFilesEdit);
@@ -132,7 +133,8 @@ Response PromoteHandler::Promote(Request& req) {
     return jsonError("promotion_type must be 'standard', 'custom', or 'both'", 400);
   if (auto denied = Rights.require(req, policy::Right::Promote, r.destinationTenant, r.destination)) return *denied;
   release::JobContext c;
-  c.configPath = ConfigPath;
+  c.topologies = Topologies;
+  c.iniLocks = IniLocks;
   c.lockDir = LockDir;
   c.log = Log;
   c.user = auth::CurrentUser(req);

@@ -1,19 +1,20 @@
 #pragma once
-// The promotion family. Here: checking one INI file and repairing its
+// The promotion family: the promotion itself (the job is release::Promote),
+// and checking one INI file and repairing its
 // character set and duplicated sections and keys.
-#include <memory>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "auth/permissions.hpp"
+#include "auth/policy.hpp"
 #include "core/process.hpp"
 #include "db/actionlog.hpp"
 #include "handlers/response.hpp"
-#include "auth/policy.hpp"
 #include "http/router.hpp"
-#include "ini/inifile.hpp"
 #include "ini/file_locks.hpp"
+#include "ini/inifile.hpp"
 #include "topology/config_store.hpp"
 
 namespace bv::handlers {

@@ -17,8 +17,10 @@
 #include "handlers/clients.hpp"
 #include "handlers/forum.hpp"
 #include "handlers/compare_section.hpp"
+#include "handlers/apply_patch.hpp"
 #include "handlers/promote.hpp"
-#include "handlers/release_routes.hpp"
+#include "handlers/rollback.hpp"
+#include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
 #include "handlers/version.hpp"
@@ -187,7 +189,8 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   promote->Routes(prot);
   app.owned.push_back(promote);
   auto applyPatch = std::make_shared<ApplyPatchHandler>();
-  applyPatch->ConfigPath = app.configPath;
+  applyPatch->Topologies = app.topologies;
+  applyPatch->IniLocks = app.iniLocks;
   applyPatch->Settings = app.settings;
   applyPatch->Rights = app.rights();
   applyPatch->Log = app.actionLog();
@@ -196,13 +199,15 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   applyPatch->Routes(prot);
   app.owned.push_back(applyPatch);
   auto rollback = std::make_shared<RollbackHandler>();
-  rollback->ConfigPath = app.configPath;
+  rollback->Topologies = app.topologies;
+  rollback->IniLocks = app.iniLocks;
   rollback->Rights = app.rights();
   rollback->Log = app.actionLog();
   rollback->Routes(prot);
   app.owned.push_back(rollback);
   auto versioning = std::make_shared<VersioningHandler>();
-  versioning->ConfigPath = app.configPath;
+  versioning->Topologies = app.topologies;
+  versioning->IniLocks = app.iniLocks;
   versioning->Routes(prot);
   app.owned.push_back(versioning);
 

@@ -50,8 +50,8 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
   auto finish = [&](bool ok, const std::string& text) {
     if (logId <= 0) return;
     auto st = actionlog::now();
-    (void)actionlog::SaveLogFinish(c.log, logId, {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}},
-                                   ok);
+    (void)actionlog::SaveLogFinish(c.log, logId,
+                                   {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}}, ok);
   };
   auto fail = [&](const std::string& text) {
     logger::error("[patch] " + text);
@@ -70,23 +70,32 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
     return res;
   }
 
-  auto compilerPath = apGetCompilerPath(c.configPath, r.tenant);
+  const topology::ConfigStore& topologies = *c.topologies;
+  auto compilerPath = apGetCompilerPath(topologies, r.tenant);
   if (!compilerPath || compilerPath->empty()) return fail("Compiler path not found in config.json");
-  auto compilerEnv = apGetCompilerEnvironment(c.configPath, r.tenant);
+  auto compilerEnv = apGetCompilerEnvironment(topologies, r.tenant);
   if (!compilerEnv) return fail(compilerEnv.message());
   std::string compilerDir = ini::fsio::ParentDir(*compilerPath);
   std::string compilerIni = joinPath(compilerDir, "appserver.ini");
+  auto inis = apLoadTenantINIs(topologies, r.tenant);
+  std::vector<std::string> tenantInis = inis ? inis->paths : std::vector<std::string>{};
+
+  // From the compiler INI's read to its write, and while the topology's files
+  // are cleaned for the target's paths. Not held while the compiler runs.
+  std::vector<std::string> firstLocked = tenantInis;
+  firstLocked.push_back(compilerIni);
+  auto held = c.iniLocks->lock(firstLocked);
   auto cini = ini::Parse(compilerIni);
   if (!cini) return fail("failed to parse compiler INI: " + cini.message());
   std::string oldCustom = trim(cini->Get(*compilerEnv, "rpocustom").value_or(""));
   std::string compilerSource = trim(cini->Get(*compilerEnv, "sourcepath").value_or(""));
   if (compilerSource.empty()) return fail("sourcepath not found in [" + *compilerEnv + "] of compiler INI");
 
-  if (auto inis = apLoadTenantINIs(c.configPath, r.tenant); inis) {
-    if (auto b = iniops::BkpIniFiles(inis->paths); !b.status)
-      logger::warn("[patch] ini backup failed", {{"err", b.status.message()}});
-  }
-  auto target = apGetEnvPaths(c.configPath, r.tenant, r.environment);
+  if (!inis)
+    logger::warn("[patch] ini backup failed", {{"err", inis.message()}});
+  else if (auto b = iniops::BkpIniFiles(tenantInis); !b.status)
+    logger::warn("[patch] ini backup failed", {{"err", b.status.message()}});
+  auto target = apGetEnvPaths(topologies, r.tenant, r.environment);
   if (!target) return fail(target.message());
   service::KillPrinterService(c.run());
 
@@ -96,6 +105,7 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
   if (!oldCustom.empty()) cini->Set(*compilerEnv, "rpocustom", joinPath(work, lastElement(oldCustom)));
   if (auto st = cini->WriteFile(compilerIni, c.write.retries, c.write.delay); !st)
     return fail("failed to write compiler INI: " + st.message());
+  held = {};
 
   std::vector<std::string> saved;
   for (const auto& f : r.files) {
@@ -110,7 +120,7 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
   CmdInputs in;
   in.windows = s.windows;
   in.executable = joinPath(compilerDir, s.windows ? "appserver.exe" : "appsrvlinux");
-  auto where = apGetCompilerServer(c.configPath, r.tenant, compilerDir);
+  auto where = apGetCompilerServer(topologies, r.tenant, compilerDir);
   in.server = where.server;
   in.location = where.location;
   in.environment = *compilerEnv;
@@ -145,13 +155,16 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
 
   std::string dest = iniops::IncrementDestPath(target->SourcePath);
   if (auto st = mkdirAll(dest); !st) return fail("failed to create dest path: " + st.message());
-  if (auto st = apCopyFilesExcept(work, dest, kPatchExt, {}); !st) return fail("copy to dest path failed: " + st.message());
+  if (auto st = apCopyFilesExcept(work, dest, kPatchExt, {}); !st)
+    return fail("copy to dest path failed: " + st.message());
   std::string newCustom = joinPath(dest, lastElement(target->RPOCustom));
-  if (auto st = apUpdateINIFiles(c.configPath, r.tenant, r.environment, dest, newCustom, c.write); !st)
-    return fail("update INI files failed: " + st.message());
-  if (auto inis = apLoadTenantINIs(c.configPath, r.tenant); inis)
-    (void)iniops::UpdateReferencedPaths(inis->paths, target->SourcePath, target->RPOCustom, dest, newCustom,
+  {
+    auto locked = c.iniLocks->lock(tenantInis);
+    if (auto st = apUpdateINIFiles(topologies, r.tenant, r.environment, dest, newCustom, c.write); !st)
+      return fail("update INI files failed: " + st.message());
+    (void)iniops::UpdateReferencedPaths(tenantInis, target->SourcePath, target->RPOCustom, dest, newCustom,
                                         c.write.retries, c.write.delay);
+  }
   apCleanupSourceDir(work, kPatchExt);
   ::unlink(joinPath(dest, "defrag.log").c_str());
   ::unlink(joinPath(dest, "patch.log").c_str());

@@ -15,8 +15,9 @@ std::string rfc3339Local() {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   long off = tm.tm_gmtoff;
   if (off == 0) return std::string(buf) + "Z";
-  char zone[8];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600, (std::labs(off) % 3600) / 60);
+  char zone[24];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
+                (std::labs(off) % 3600) / 60);
   return std::string(buf) + zone;
 }
 
@@ -29,11 +30,10 @@ void sendAlert(const JobContext& c, const std::string& text) {
   if (c.send) c.send(alertMessage(text));
 }
 
-actionlog::Fields logFields(const JobContext& c, actionlog::Fields f) {
+actionlog::Fields logFields(actionlog::Fields f) {
   auto s = actionlog::now();
   f["date"] = s.date;
   f["time"] = s.time;
-  if (!c.user.empty()) f["user"] = c.user;
   return f;
 }
 

@@ -5,23 +5,30 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/process.hpp"
 #include "db/actionlog.hpp"
+#include "ini/file_locks.hpp"
 #include "release/ops.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::release {
 
 struct JobContext {
-  std::string configPath;  // config.json
-  std::string lockDir;     // where the operation lock files live
+  std::shared_ptr<const topology::ConfigStore> topologies;  // config.json
+  // Held from each INI read to its write; shared with every other INI writer of the process.
+  std::shared_ptr<ini::FileLocks> iniLocks = std::make_shared<ini::FileLocks>();
+  std::string lockDir;  // where the operation lock files live
   actionlog::Store log;
-  std::string user;                                 // who acts, for the action log
-  std::function<void(nlohmann::json)> send;         // real-time channel; may be empty
-  process::CommandRunner* runner = nullptr;         // null: the system runner
-  WriteRetry write;                                 // INI replace attempts
+  std::string user;  // the action log's caller: the signed-in user, "" for none
+  // Real-time channel; may be empty. It must not wait for clients (the hub's
+  // SendMessage only queues), so no job needs a thread of its own to send.
+  std::function<void(nlohmann::json)> send;
+  process::CommandRunner* runner = nullptr;  // null: the system runner
+  WriteRetry write;                          // INI replace attempts
   std::chrono::milliseconds lockTimeout{30000};
 
   process::CommandRunner& run() const { return runner ? *runner : process::systemRunner(); }
@@ -43,7 +50,7 @@ void sendAlert(const JobContext& c, const std::string& text);
 // Local time in RFC 3339 with seconds and zone offset.
 std::string rfc3339Local();
 
-// Action-log fields stamped with the current date and time and the acting user.
-actionlog::Fields logFields(const JobContext& c, actionlog::Fields f);
+// Action-log fields stamped with the current date and time.
+actionlog::Fields logFields(actionlog::Fields f);
 
 }  // namespace bv::release

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/json.hpp"
@@ -17,6 +17,7 @@
 #include "release/copy.hpp"
 #include "service/service.hpp"
 #include "topology/config_file.hpp"
+#include "topology/config_store.hpp"
 
 namespace bv::release {
 
@@ -24,12 +25,12 @@ using nlohmann::json;
 
 namespace {
 
-Result<json> topologyByText(const std::string& configPath, const std::string& tenantId) {
-  auto list = topology::loadConfigs(configPath);
+Result<topology::Record> topologyByText(const topology::ConfigStore& topologies, const std::string& tenantId) {
+  auto list = topologies.load();
   if (!list) return list.error();
-  int i = topology::findByText(*list, tenantId);
-  if (i < 0) return err("tenant " + tenantId + " not found");
-  return (*list)[size_t(i)];
+  const topology::Record* rec = topology::findText(**list, tenantId);
+  if (!rec) return err("tenant " + tenantId + " not found");
+  return *rec;
 }
 
 struct Entry {
@@ -70,58 +71,54 @@ bool opensFor(const std::string& path, int flags) { return ini::fsio::Opens(path
 
 // ---- topology lookups --------------------------------------------------------------
 
-Result<std::string> apGetCompilerPath(const std::string& configPath, const std::string& tenantId) {
-  auto t = topologyByText(configPath, tenantId);
-  if (!t) return t.error();
-  auto it = t->find("path_to_compiler");
-  if (it == t->end() || !it->is_string()) return std::string();
-  return it->get<std::string>();
+std::string configLoadText(const Error& e) {
+  return e.code == topology::kInvalidConfig ? "invalid config.json" : "cannot read config.json";
 }
 
-Result<std::string> apGetCompilerEnvironment(const std::string& configPath, const std::string& tenantId) {
-  auto list = topology::loadConfigs(configPath);
+Result<std::string> apGetCompilerPath(const topology::ConfigStore& topologies, const std::string& tenantId) {
+  auto t = topologyByText(topologies, tenantId);
+  if (!t) return t.error();
+  return t->pathToCompiler;
+}
+
+Result<std::string> apGetCompilerEnvironment(const topology::ConfigStore& topologies, const std::string& tenantId) {
+  auto list = topologies.load();
   if (!list) return list.error();
-  for (const auto& r : *list) {
-    if (!r.contains("id") || !iequalsAscii(topology::idText(r["id"]), tenantId)) continue;
-    auto it = r.find("compiler_environment");
-    if (it != r.end()) {
-      if (it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
-      if (it->is_array() && !it->empty()) {
-        std::string first = jsonio::plainText((*it)[0]);
-        if (!first.empty()) return first;
-      }
+  for (const auto& r : **list) {
+    if (r.idText.empty() || !iequalsAscii(r.idText, tenantId)) continue;
+    if (!r.compilerEnvironment.empty()) return r.compilerEnvironment;
+    // The list form keeps the environments a compiler serves; the first is the one compiled in.
+    if (auto it = r.raw.find("compiler_environment"); it != r.raw.end() && it->is_array() && !it->empty()) {
+      std::string first = jsonio::plainText((*it)[0]);
+      if (!first.empty()) return first;
     }
     return err("no compiler_environment for tenant " + tenantId);
   }
   return err("tenant " + tenantId + " not found");
 }
 
-CompilerServer apGetCompilerServer(const std::string& configPath, const std::string& tenantId,
+CompilerServer apGetCompilerServer(const topology::ConfigStore& topologies, const std::string& tenantId,
                                    const std::string& compilerDir) {
   CompilerServer out{"", compilerDir};
-  auto t = topologyByText(configPath, tenantId);
+  auto t = topologyByText(topologies, tenantId);
   if (!t) return out;
-  if (auto it = t->find("server_compiler"); it != t->end() && it->is_string()) out.server = trim(it->get<std::string>());
-  if (auto it = t->find("path_to_compiler_location");
-      it != t->end() && it->is_string() && !it->get<std::string>().empty())
-    out.location = it->get<std::string>();
+  out.server = trim(t->serverCompiler);
+  if (!t->pathToCompilerLocation.empty()) out.location = t->pathToCompilerLocation;
   return out;
 }
 
-Result<TenantInis> apLoadTenantINIs(const std::string& configPath, const std::string& tenantId) {
-  auto t = topologyByText(configPath, tenantId);
+Result<TenantInis> apLoadTenantINIs(const topology::ConfigStore& topologies, const std::string& tenantId) {
+  auto t = topologyByText(topologies, tenantId);
   if (!t) return t.error();
   TenantInis out;
-  out.record = *t;
-  if (auto it = t->find("path_to_ini"); it != t->end() && it->is_array())
-    for (const auto& p : *it)
-      if (p.is_string()) out.paths.push_back(p.get<std::string>());
+  out.paths = t->pathToIni;
+  out.record = std::move(*t);
   return out;
 }
 
-Result<iniops::EnvPaths> apGetEnvPaths(const std::string& configPath, const std::string& tenantId,
+Result<iniops::EnvPaths> apGetEnvPaths(const topology::ConfigStore& topologies, const std::string& tenantId,
                                        const std::string& environment) {
-  auto inis = apLoadTenantINIs(configPath, tenantId);
+  auto inis = apLoadTenantINIs(topologies, tenantId);
   if (!inis) return inis.error();
   iniops::EnvPaths found;
   for (const auto& path : inis->paths) {
@@ -138,9 +135,10 @@ Result<iniops::EnvPaths> apGetEnvPaths(const std::string& configPath, const std:
   return err("sourcepath not found for tenant " + tenantId + " env " + environment);
 }
 
-Status apUpdateINIFiles(const std::string& configPath, const std::string& tenantId, const std::string& environment,
-                        const std::string& newSourcePath, const std::string& newRPOCustom, WriteRetry w) {
-  auto inis = apLoadTenantINIs(configPath, tenantId);
+Status apUpdateINIFiles(const topology::ConfigStore& topologies, const std::string& tenantId,
+                        const std::string& environment, const std::string& newSourcePath,
+                        const std::string& newRPOCustom, WriteRetry w) {
+  auto inis = apLoadTenantINIs(topologies, tenantId);
   if (!inis || inis->paths.empty()) return err("no path_to_ini for tenant " + tenantId);
   for (const auto& path : inis->paths) {
     if (!ini::fsio::Exists(path)) continue;
@@ -264,8 +262,10 @@ void apDeleteContents(const std::string& dir) {
   }
   for (const auto& e : *entries) {
     std::string p = joinPath(dir, e.name);
-    if (e.dir) removeTree(p);
-    else if (!isLogName(e.name)) ::unlink(p.c_str());
+    if (e.dir)
+      removeTree(p);
+    else if (!isLogName(e.name))
+      ::unlink(p.c_str());
   }
 }
 
@@ -304,8 +304,12 @@ Result<std::vector<std::string>> build(const CmdInputs& in, const std::string& o
                                         in.executable + "' " + winTail + " }"};
   }
   if (!in.server.empty())
-    return std::vector<std::string>{"ssh",     "-o",      "ConnectTimeout=30",
-                                    "-o",      "BatchMode=yes", in.server,
+    return std::vector<std::string>{"ssh",
+                                    "-o",
+                                    "ConnectTimeout=30",
+                                    "-o",
+                                    "BatchMode=yes",
+                                    in.server,
                                     "cd " + q(in.location) + " && ./appsrvlinux " + opArgs};
   std::vector<std::string> argv{in.executable};
   argv.insert(argv.end(), localArgs.begin(), localArgs.end());
@@ -316,13 +320,11 @@ Result<std::vector<std::string>> build(const CmdInputs& in, const std::string& o
 
 Result<std::vector<std::string>> apBuildCmd(const CmdInputs& in, const std::string& patchFile,
                                             const std::string& consoleFile) {
-  return build(in,
-               "-compile -applypatch -files=" + q(patchFile) + " -env=" + q(in.environment) +
-                   " -consolefile=" + q(consoleFile),
-               "-compile -applypatch -files='" + patchFile + "' -env=" + in.environment + " -consolefile='" +
-                   consoleFile + "'",
-               {"-compile", "-applypatch", "-files=" + patchFile, "-env=" + in.environment,
-                "-consolefile=" + consoleFile});
+  return build(
+      in,
+      "-compile -applypatch -files=" + q(patchFile) + " -env=" + q(in.environment) + " -consolefile=" + q(consoleFile),
+      "-compile -applypatch -files='" + patchFile + "' -env=" + in.environment + " -consolefile='" + consoleFile + "'",
+      {"-compile", "-applypatch", "-files=" + patchFile, "-env=" + in.environment, "-consolefile=" + consoleFile});
 }
 
 Result<std::vector<std::string>> apBuildDefragCmd(const CmdInputs& in) {

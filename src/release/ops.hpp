@@ -12,34 +12,39 @@
 #include "core/process.hpp"
 #include "core/result.hpp"
 #include "ini/iniops.hpp"
+#include "topology/config_store.hpp"
+#include "topology/record.hpp"
 
 namespace bv::release {
 
-// ---- topology lookups (config.json read on every call) ----------------------
+// ---- topology lookups (config.json through the store) --------------------------
+// A topology is the first record whose id, in plain text, equals tenantId
+// unless noted. A failed load is returned as it is.
 
-// `path_to_compiler` when it is text, else empty. Errors: read/decode, "tenant %s not found".
-Result<std::string> apGetCompilerPath(const std::string& configPath, const std::string& tenantId);
+// `path_to_compiler` when it is text, else empty. Errors: the load, "tenant %s not found".
+Result<std::string> apGetCompilerPath(const topology::ConfigStore& topologies, const std::string& tenantId);
 // `compiler_environment` (text, or the first element of a list); the topology
 // id is matched ignoring letter case.
-Result<std::string> apGetCompilerEnvironment(const std::string& configPath, const std::string& tenantId);
+Result<std::string> apGetCompilerEnvironment(const topology::ConfigStore& topologies, const std::string& tenantId);
 
 struct CompilerServer {
   std::string server;    // empty: this host
   std::string location;  // folder of the executable on that host
 };
 // Any lookup failure gives an empty server and the compiler folder.
-CompilerServer apGetCompilerServer(const std::string& configPath, const std::string& tenantId,
+CompilerServer apGetCompilerServer(const topology::ConfigStore& topologies, const std::string& tenantId,
                                    const std::string& compilerDir);
 
 struct TenantInis {
   std::vector<std::string> paths;  // `path_to_ini`
-  nlohmann::json record;
+  topology::Record record;
 };
-Result<TenantInis> apLoadTenantINIs(const std::string& configPath, const std::string& tenantId);
+Result<TenantInis> apLoadTenantINIs(const topology::ConfigStore& topologies, const std::string& tenantId);
 
 // The environment's `sourcepath` and `rpocustom` from the topology's INI
-// files; each file is cleaned of leading white space first.
-Result<iniops::EnvPaths> apGetEnvPaths(const std::string& configPath, const std::string& tenantId,
+// files; each file is cleaned of leading white space first, so the caller
+// holds the files' locks.
+Result<iniops::EnvPaths> apGetEnvPaths(const topology::ConfigStore& topologies, const std::string& tenantId,
                                        const std::string& environment);
 
 struct WriteRetry {
@@ -47,9 +52,13 @@ struct WriteRetry {
   std::chrono::milliseconds delay{1000};
 };
 // Sets the environment's two keys in every INI file of the topology that has
-// its section; the first error stops the walk.
-Status apUpdateINIFiles(const std::string& configPath, const std::string& tenantId, const std::string& environment,
-                        const std::string& newSourcePath, const std::string& newRPOCustom, WriteRetry w = {});
+// its section; the first error stops the walk. The caller holds the files' locks.
+Status apUpdateINIFiles(const topology::ConfigStore& topologies, const std::string& tenantId,
+                        const std::string& environment, const std::string& newSourcePath,
+                        const std::string& newRPOCustom, WriteRetry w = {});
+
+// "cannot read config.json" or "invalid config.json" for a failed load.
+std::string configLoadText(const Error& e);
 
 // ---- names ---------------------------------------------------------------------
 
@@ -78,8 +87,7 @@ Status apCopyFilesExcept(const std::string& src, const std::string& dst, const s
 struct FlatCopy {
   std::vector<std::string> failed;
 };
-Result<FlatCopy> copyTopLevelFiles(const std::string& src, const std::string& dst,
-                                   const std::string& exceptName = "");
+Result<FlatCopy> copyTopLevelFiles(const std::string& src, const std::string& dst, const std::string& exceptName = "");
 // Empties the folder except its *.log files.
 void apDeleteContents(const std::string& dir);
 // Deletes top-level files except *.log and the kept extensions.

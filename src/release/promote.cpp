@@ -17,7 +17,8 @@
 #include "ini/iniops.hpp"
 #include "service/lock.hpp"
 #include "service/service.hpp"
-#include "topology/config_file.hpp"
+#include "topology/config_store.hpp"
+#include "topology/record.hpp"
 
 namespace bv::release {
 
@@ -33,26 +34,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> iniList(const json& record) {
-  std::vector<std::string> out;
-  if (auto it = record.find("path_to_ini"); it != record.end() && it->is_array())
-    for (const auto& p : *it)
-      if (p.is_string()) out.push_back(p.get<std::string>());
-  return out;
-}
-
-bool listsEnvironment(const json& record, const std::string& env) {
-  auto it = record.find("environments");
-  if (it == record.end() || !it->is_array()) return false;
-  for (const auto& e : *it)
-    if (jsonio::plainText(e) == env) return true;
+bool listsEnvironment(const topology::Record& record, const std::string& env) {
+  for (const auto& e : record.listText("environments"))
+    if (e == env) return true;
   return false;
 }
 
-std::string topologyName(const json& record, const std::string& fallback) {
-  auto it = record.find("name");
-  std::string n = it == record.end() ? "" : jsonio::plainText(*it);
-  return n.empty() ? fallback : n;
+std::string topologyName(const topology::Record& record, const std::string& fallback) {
+  return record.name.empty() ? fallback : record.name;
 }
 
 // Exact section name first, else trimmed and case-blind.
@@ -78,21 +67,15 @@ struct Step {
   }
 };
 
-long long historyOf(const json& topology, const std::string& env) {
-  auto props = topology.find("properties");
-  if (props == topology.end() || !props->is_array()) return 0;
-  for (const auto& p : *props) {
-    if (!p.is_object() || !p.contains("environment") || jsonio::plainText(p["environment"]) != env) continue;
-    if (!p.contains("history")) return 0;
-    auto v = parseInt(jsonio::plainText(p["history"]));
-    return v ? *v : 0;
-  }
+long long historyOf(const topology::Record& topology, const std::string& env) {
+  for (const auto& p : topology.properties)
+    if (p.environment == env) return p.history;
   return 0;
 }
 
 }  // namespace
 
-void recycleHistory(const json& topology, const std::string& environment, const std::string& newFolder) {
+void recycleHistory(const topology::Record& topology, const std::string& environment, const std::string& newFolder) {
   long long limit = historyOf(topology, environment);
   if (limit < 2) return;
   std::string base = ini::fsio::ParentDir(newFolder);
@@ -102,7 +85,7 @@ void recycleHistory(const json& topology, const std::string& environment, const 
     return;
   }
   std::set<std::string> current{iniops::CleanPath(newFolder)};
-  for (const auto& path : iniList(topology)) {
+  for (const auto& path : topology.pathToIni) {
     if (!ini::fsio::Exists(path)) continue;
     auto p = iniops::ParseIniFile(path, false);
     if (!p) continue;
@@ -131,8 +114,10 @@ void recycleHistory(const json& topology, const std::string& environment, const 
     if (current.count(iniops::CleanPath(folders[i].path))) continue;
     std::error_code ec;
     std::filesystem::remove_all(folders[i].path, ec);
-    if (ec) logger::warn("[promote] remove old folder failed", {{"path", folders[i].path}, {"err", ec.message()}});
-    else logger::info("[promote] old folder removed", {{"path", folders[i].path}});
+    if (ec)
+      logger::warn("[promote] remove old folder failed", {{"path", folders[i].path}, {"err", ec.message()}});
+    else
+      logger::info("[promote] old folder removed", {{"path", folders[i].path}});
   }
 }
 
@@ -146,37 +131,34 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
   }
   service::KillPrinterService(c.run());
 
-  auto text = config::readFile(c.configPath);
-  if (!text) return Outcome::fail(500, "cannot read config.json");
-  auto list = topology::decodeConfigs(*text);
-  if (!list) return Outcome::fail(500, "invalid config.json");
-  int oi = topology::findByText(*list, r.originTenant);
-  if (oi < 0) return Outcome::fail(400, "No tenant found with id " + r.originTenant);
-  int di = topology::findByText(*list, r.destinationTenant);
-  if (di < 0) return Outcome::fail(400, "No tenant found with id " + r.destinationTenant);
-  const json& originTopo = (*list)[size_t(oi)];
-  const json& destTopo = (*list)[size_t(di)];
-  if (!listsEnvironment(originTopo, r.origin))
+  auto list = c.topologies->load();
+  if (!list) return Outcome::fail(500, configLoadText(list.error()));
+  const topology::Record* originTopo = topology::findText(**list, r.originTenant);
+  if (!originTopo) return Outcome::fail(400, "No tenant found with id " + r.originTenant);
+  const topology::Record* destTopo = topology::findText(**list, r.destinationTenant);
+  if (!destTopo) return Outcome::fail(400, "No tenant found with id " + r.destinationTenant);
+  if (!listsEnvironment(*originTopo, r.origin))
     return Outcome::fail(400, "Origin environment '" + r.origin + "' not found in tenant '" + r.originTenant + "'");
-  if (!listsEnvironment(destTopo, r.destination))
-    return Outcome::fail(400, "Destination environment '" + r.destination + "' not found in tenant '" +
-                                  r.destinationTenant + "'");
-  std::string originName = topologyName(originTopo, r.originTenant);
-  std::string destName = topologyName(destTopo, r.destinationTenant);
+  if (!listsEnvironment(*destTopo, r.destination))
+    return Outcome::fail(
+        400, "Destination environment '" + r.destination + "' not found in tenant '" + r.destinationTenant + "'");
+  std::string originName = topologyName(*originTopo, r.originTenant);
+  std::string destName = topologyName(*destTopo, r.destinationTenant);
   const char* label = promotionLabel(r.type);
 
-  auto start = actionlog::SaveLogStart(
-      c.log, nullptr,
-      logFields(c, {{"tenant", originName},
-                    {"service", "Promote RPO"},
-                    {"action", "Promote"},
-                    {"origin", r.origin},
-                    {"destination", r.destination},
-                    {"origin_tenant", originName},
-                    {"destination_tenant", destName},
-                    {"log_result", std::string("Promovendo RPO... Tipo: ") + label}}));
-  if (start) logId = *start;
-  else logger::error("[promote] SaveLogStart failed", {{"err", start.message()}});
+  auto start = actionlog::SaveLogStart(c.log, c.user,
+                                       logFields({{"tenant", originName},
+                                                  {"service", "Promote RPO"},
+                                                  {"action", "Promote"},
+                                                  {"origin", r.origin},
+                                                  {"destination", r.destination},
+                                                  {"origin_tenant", originName},
+                                                  {"destination_tenant", destName},
+                                                  {"log_result", std::string("Promovendo RPO... Tipo: ") + label}}));
+  if (start)
+    logId = *start;
+  else
+    logger::error("[promote] SaveLogStart failed", {{"err", start.message()}});
 
   auto finish = [&](bool ok, const std::string& text) {
     if (logId <= 0) return;
@@ -192,13 +174,19 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
     return Outcome::fail(status, msg);
   };
 
-  std::vector<std::string> destInis = iniList(destTopo);
+  const std::vector<std::string>& destInis = destTopo->pathToIni;
   if (auto b = iniops::BkpIniFiles(destInis); !b.status)
     logger::warn("[promote] backup failed", {{"err", b.status.message()}});
   step("destination ini backed up");
 
+  // Parsing with cleaning rewrites origin and destination files alike, and
+  // recycling must see the keys as committed: every file stays locked to the end.
+  std::vector<std::string> lockedInis = originTopo->pathToIni;
+  lockedInis.insert(lockedInis.end(), destInis.begin(), destInis.end());
+  auto held = c.iniLocks->lock(lockedInis);
+
   std::string originPath;
-  for (const auto& path : iniList(originTopo)) {
+  for (const auto& path : originTopo->pathToIni) {
     if (!ini::fsio::Exists(path)) {
       logger::warn("[promote] origin ini file not found", {{"path", path}});
       continue;
@@ -257,7 +245,8 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
       std::string customName = lastElement(oldCustom);
       if (r.type == "custom") {
         auto back = copyTopLevelFiles(oldSource, newFolder, customName);
-        if (!back) logger::warn("[promote] cannot read previous destination folder", {{"path", oldSource}});
+        if (!back)
+          logger::warn("[promote] cannot read previous destination folder", {{"path", oldSource}});
         else
           for (const auto& f : back->failed) logger::warn("[promote] copy file failed", {{"err", f}});
       } else if (r.type == "standard" && !customName.empty()) {
@@ -283,15 +272,15 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
     logger::error("[promote] commit failed", {{"err", s.message()}});
     failed.push_back(s.message());
   }
-  for (auto& f : iniops::UpdateReferencedPaths(destInis, oldSource, oldCustom, newFolder, newCustom,
-                                               c.write.retries, c.write.delay))
+  for (auto& f : iniops::UpdateReferencedPaths(destInis, oldSource, oldCustom, newFolder, newCustom, c.write.retries,
+                                               c.write.delay))
     failed.push_back(f);
   step("recycling history");
-  recycleHistory(destTopo, r.destination, newFolder);
+  recycleHistory(*destTopo, r.destination, newFolder);
 
   std::string suffix = failed.empty() ? "" : "Blocked files not updated. Check: " + join(failed, " ");
-  std::string message = "RPO files successfully promoted from " + r.origin + " (Topology " + r.originTenant +
-                        ") to " + r.destination + " (Topology " + r.destinationTenant + ") " + suffix;
+  std::string message = "RPO files successfully promoted from " + r.origin + " (Topology " + r.originTenant + ") to " +
+                        r.destination + " (Topology " + r.destinationTenant + ") " + suffix;
   sendAlert(c, message);
   finish(true, std::string("Promovido com Sucesso. Tipo: ") + label + ". " + suffix);
   step("done");

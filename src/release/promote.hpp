@@ -5,6 +5,7 @@
 #include <string>
 
 #include "release/job.hpp"
+#include "topology/record.hpp"
 
 namespace bv::release {
 
@@ -23,6 +24,6 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
 
 // Deletes numbered folders beside newFolder beyond the environment's
 // `history`; a folder that is any environment's current sourcepath stays.
-void recycleHistory(const nlohmann::json& topology, const std::string& environment, const std::string& newFolder);
+void recycleHistory(const topology::Record& topology, const std::string& environment, const std::string& newFolder);
 
 }  // namespace bv::release

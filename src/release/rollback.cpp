@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <set>
@@ -13,9 +14,10 @@
 #include "core/logger.hpp"
 #include "core/strings.hpp"
 #include "ini/fsio.hpp"
+#include "ini/ini_copies.hpp"
 #include "ini/inifile.hpp"
-#include "release/copy.hpp"
-#include "topology/config_file.hpp"
+#include "topology/config_store.hpp"
+#include "topology/record.hpp"
 
 namespace bv::release {
 
@@ -29,21 +31,12 @@ struct Inis {
   std::string name;
 };
 
-Result<Inis> loadTenantINIs(const std::string& configPath, const std::string& tenantId) {
-  auto list = topology::loadConfigs(configPath);
-  if (!list) {
-    if (!ini::fsio::Exists(configPath)) return err("config.json not found");
-    return err("invalid config.json");
-  }
-  int i = topology::findByText(*list, tenantId);
-  if (i < 0) return err("Tenant not found");
-  const json& rec = (*list)[size_t(i)];
-  Inis out;
-  if (auto it = rec.find("name"); it != rec.end()) out.name = jsonio::plainText(*it);
-  if (auto it = rec.find("path_to_ini"); it != rec.end() && it->is_array())
-    for (const auto& p : *it)
-      if (p.is_string()) out.files.push_back(p.get<std::string>());
-  return out;
+Result<Inis> loadTenantINIs(const topology::ConfigStore& topologies, const std::string& tenantId) {
+  auto list = topologies.load();
+  if (!list) return err(list.error().code == ENOENT ? "config.json not found" : "invalid config.json");
+  const topology::Record* rec = topology::findText(**list, tenantId);
+  if (!rec) return err("Tenant not found");
+  return Inis{rec->pathToIni, rec->name};
 }
 
 Result<std::string> findSourcepathInINIs(const std::vector<std::string>& files, const std::string& env) {
@@ -78,39 +71,15 @@ std::string localStamp(std::time_t t, const char* fmt) {
   return buf;
 }
 
-// Copies beside each file, put back when the change is abandoned.
-struct Copies {
-  std::vector<std::pair<std::string, std::string>> made;
-  void backup(const std::vector<std::string>& files) {
-    for (const auto& f : files) {
-      std::string dst = f + ".bkp_brimvale";
-      ::unlink(dst.c_str());
-      if (auto s = copyFileFast(f, dst); !s) {
-        logger::error("backup ini", {{"src", f}, {"err", s.message()}});
-        continue;
-      }
-      made.push_back({f, dst});
-    }
-  }
-  void restore() const {
-    for (const auto& [orig, copy] : made) {
-      if (auto s = copyFileFast(copy, orig); !s) {
-        logger::error("rollback ini", {{"bkp", copy}, {"orig", orig}, {"err", s.message()}});
-        continue;
-      }
-      ::unlink(copy.c_str());
-    }
-  }
-};
-
 std::string folderOf(const std::string& path) { return ini::fsio::ParentDir(path); }
 
 }  // namespace
 
-Outcome HistorySourcepath(const std::string& configPath, const std::string& tenantId, const std::string& environment) {
+Outcome HistorySourcepath(const topology::ConfigStore& topologies, const std::string& tenantId,
+                          const std::string& environment) {
   if (trim(tenantId).empty()) return Outcome::fail(400, "Invalid tenant ID");
   if (trim(environment).empty()) return Outcome::fail(400, "Invalid environment");
-  auto inis = loadTenantINIs(configPath, tenantId);
+  auto inis = loadTenantINIs(topologies, tenantId);
   if (!inis) return Outcome::fail(404, inis.message());
   auto current = findSourcepathInINIs(inis->files, environment);
   if (!current) return Outcome::fail(404, current.message());
@@ -152,17 +121,17 @@ Outcome HistorySourcepath(const std::string& configPath, const std::string& tena
 }
 
 Outcome RollbackSourcepath(const JobContext& c, const RollbackRequest& r) {
-  auto inis = loadTenantINIs(c.configPath, r.tenantId);
+  auto inis = loadTenantINIs(*c.topologies, r.tenantId);
   if (!inis) return Outcome::fail(404, inis.message());
   if (inis->files.empty()) return Outcome::fail(404, "No INI files configured for this tenant");
+  auto held = c.iniLocks->lock(inis->files);
   for (const auto& f : inis->files)
     if (!ini::fsio::Opens(f, O_WRONLY | O_APPEND) || !ini::fsio::Opens(f, O_RDONLY))
       return Outcome::fail(403, "File " + f + " is not writable");
 
-  Copies copies;
-  copies.backup(inis->files);
+  auto copies = ini::backupIniFiles(inis->files);
   auto abandon = [&](int status, const std::string& text) {
-    copies.restore();
+    ini::rollbackIniFiles(copies);
     return Outcome::fail(status, text);
   };
   auto current = findSourcepathInINIs(inis->files, r.environment);
@@ -194,8 +163,7 @@ Outcome RollbackSourcepath(const JobContext& c, const RollbackRequest& r) {
     f["time"] = stamp.time;
     f["finish_date"] = stamp.date;
     f["finish_time"] = stamp.time;
-    if (!c.user.empty()) f["user"] = c.user;
-    if (auto s = actionlog::SaveLog(c.log, nullptr, f); !s)
+    if (auto s = actionlog::SaveLog(c.log, c.user, f); !s)
       logger::error("[rollback] SaveLog failed", {{"err", s.message()}});
   };
   if (selected == *current) {
@@ -235,8 +203,7 @@ Outcome RollbackSourcepath(const JobContext& c, const RollbackRequest& r) {
       if (sec == r.environment) continue;
       std::string sp = trim(doc->Get(sec, "sourcepath").value_or(""));
       std::string rc = trim(doc->Get(sec, "rpocustom").value_or(""));
-      if ((!oldSource.empty() && sp == oldSource) || (!oldCustom.empty() && rc == oldCustom))
-        sharing[f].push_back(sec);
+      if ((!oldSource.empty() && sp == oldSource) || (!oldCustom.empty() && rc == oldCustom)) sharing[f].push_back(sec);
     }
   }
 
@@ -262,8 +229,7 @@ Outcome RollbackSourcepath(const JobContext& c, const RollbackRequest& r) {
       if (!newSource.empty() && !oldSource.empty()) changed |= doc->Set(sec, "sourcepath", newSource);
       if (!newCustom.empty() && !oldCustom.empty()) {
         std::string own = lastElement(trim(doc->Get(sec, "rpocustom").value_or("")));
-        std::string value = (own.empty() || endsWith(newCustom, own)) ? newCustom
-                                                                       : joinPath(folderOf(newCustom), own);
+        std::string value = (own.empty() || endsWith(newCustom, own)) ? newCustom : joinPath(folderOf(newCustom), own);
         changed |= doc->Set(sec, "rpocustom", value);
       }
       addUpdated(sec);

@@ -10,7 +10,8 @@
 namespace bv::release {
 
 // 200: message, current_sourcepath, parent_directory, folder_count, folders (newest first).
-Outcome HistorySourcepath(const std::string& configPath, const std::string& tenantId, const std::string& environment);
+Outcome HistorySourcepath(const topology::ConfigStore& topologies, const std::string& tenantId,
+                          const std::string& environment);
 
 struct RollbackRequest {
   std::string tenantId, environment;
@@ -18,7 +19,7 @@ struct RollbackRequest {
   std::string rollbackType = "both";  // sourcepath | rpocustom | both (already checked)
 };
 
-// From the INI checks on; writes its action-log row through c.log.
+// From the INI checks on, holding the topology's INI locks; writes its action-log row through c.log.
 Outcome RollbackSourcepath(const JobContext& c, const RollbackRequest& r);
 
 }  // namespace bv::release

@@ -6,11 +6,11 @@
 
 #include "core/json.hpp"
 #include "core/logger.hpp"
-#include "core/settings.hpp"
 #include "core/strings.hpp"
 #include "ini/fsio.hpp"
 #include "ini/iniops.hpp"
-#include "topology/config_file.hpp"
+#include "topology/config_store.hpp"
+#include "topology/record.hpp"
 
 namespace bv::release {
 
@@ -20,36 +20,27 @@ using nlohmann::ordered_json;
 namespace {
 
 struct Topo {
-  json record;
+  topology::Record record;
   std::vector<std::string> inis;
 };
 
 // The common start: the topology and its INI files, or the answer to give.
-Result<Topo> loadTopology(const std::string& configPath, const std::string& tenantId, Outcome& refusal) {
-  auto text = config::readFile(configPath);
-  if (!text) {
-    refusal = Outcome::fail(500, "cannot read config.json");
-    return err("");
-  }
-  auto list = topology::decodeConfigs(*text);
+Result<Topo> loadTopology(const topology::ConfigStore& topologies, const std::string& tenantId, Outcome& refusal) {
+  auto list = topologies.load();
   if (!list) {
-    refusal = Outcome::fail(500, "invalid config.json");
+    refusal = Outcome::fail(500, configLoadText(list.error()));
     return err("");
   }
-  for (const auto& r : *list) {
-    if (!r.contains("id") || topology::idText(r["id"]) != tenantId) continue;
-    Topo t{r, {}};
-    if (auto it = r.find("path_to_ini"); it != r.end() && it->is_array())
-      for (const auto& p : *it)
-        if (p.is_string()) t.inis.push_back(p.get<std::string>());
-    if (t.inis.empty()) {
-      refusal = Outcome::fail(400, "nenhum caminho INI configurado para esta topologia");
-      return err("");
-    }
-    return t;
+  const topology::Record* rec = topology::findText(**list, tenantId);
+  if (!rec) {
+    refusal = Outcome::fail(404, "tenant '" + tenantId + "' not found");
+    return err("");
   }
-  refusal = Outcome::fail(404, "tenant '" + tenantId + "' not found");
-  return err("");
+  if (rec->pathToIni.empty()) {
+    refusal = Outcome::fail(400, "nenhum caminho INI configurado para esta topologia");
+    return err("");
+  }
+  return Topo{*rec, rec->pathToIni};
 }
 
 std::string envKey(const std::string& s) { return toUpperAscii(trim(s)); }
@@ -60,9 +51,9 @@ struct Found {
 
 }  // namespace
 
-Outcome CheckEnvVersioning(const std::string& configPath, const std::string& tenantId) {
+Outcome CheckEnvVersioning(const topology::ConfigStore& topologies, const std::string& tenantId) {
   Outcome refusal;
-  auto t = loadTopology(configPath, tenantId, refusal);
+  auto t = loadTopology(topologies, tenantId, refusal);
   if (!t) return refusal;
   std::map<std::string, Found> seen;
   for (const auto& f : t->inis) {
@@ -78,17 +69,14 @@ Outcome CheckEnvVersioning(const std::string& configPath, const std::string& ten
     }
   }
   json out = json::array();
-  if (auto it = t->record.find("environments"); it != t->record.end() && it->is_array()) {
-    for (const auto& e : *it) {
-      std::string name = jsonio::plainText(e);
-      Found f;
-      if (auto s = seen.find(envKey(name)); s != seen.end()) f = s->second;
-      out.push_back({{"env", name},
-                     {"sourcepath", f.sourcepath},
-                     {"rpocustom", f.rpocustom},
-                     {"is_versioned", isVersionedPath(f.sourcepath)},
-                     {"found_in_file", f.file}});
-    }
+  for (const auto& name : t->record.listText("environments")) {
+    Found f;
+    if (auto s = seen.find(envKey(name)); s != seen.end()) f = s->second;
+    out.push_back({{"env", name},
+                   {"sourcepath", f.sourcepath},
+                   {"rpocustom", f.rpocustom},
+                   {"is_versioned", isVersionedPath(f.sourcepath)},
+                   {"found_in_file", f.file}});
   }
   return {200, "", json{{"environments", out}}};
 }
@@ -96,7 +84,7 @@ Outcome CheckEnvVersioning(const std::string& configPath, const std::string& ten
 Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
                                const std::vector<std::string>& environments) {
   Outcome refusal;
-  auto t = loadTopology(c.configPath, tenantId, refusal);
+  auto t = loadTopology(*c.topologies, tenantId, refusal);
   if (!t) return refusal;
   if (auto b = iniops::BkpIniFiles(t->inis); !b.status)
     logger::warn("[versioning] ini backup failed", {{"err", b.status.message()}});
@@ -134,6 +122,7 @@ Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
       } else {
         for (const auto& f : copied->failed) logger::warn("[versioning] copy file failed", {{"err", f}});
         std::string newCustom = oldCustom.empty() ? "" : joinPath(newPath, lastElement(oldCustom));
+        auto held = c.iniLocks->lock(t->inis);
         for (const auto& f : t->inis) {
           if (!ini::fsio::Exists(f)) continue;
           auto p = iniops::ParseIniFile(f, false);
@@ -153,8 +142,8 @@ Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
               warnings.push_back(f + ": write error: " + s.message());
         }
         if (!oldCustom.empty()) {
-          auto failed = iniops::UpdateReferencedPaths(t->inis, oldPath, oldCustom, newPath, newCustom,
-                                                      c.write.retries, c.write.delay);
+          auto failed = iniops::UpdateReferencedPaths(t->inis, oldPath, oldCustom, newPath, newCustom, c.write.retries,
+                                                      c.write.delay);
           if (!failed.empty()) warnings.push_back("cross-ref update failed: " + join(failed, ", "));
         }
       }
@@ -163,8 +152,10 @@ Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
     res["new_path"] = newPath;
     bool ok = error.empty() && warnings.empty();
     res["success"] = ok;
-    if (!error.empty()) res["error"] = error;
-    else if (!warnings.empty()) res["error"] = join(warnings, "; ");
+    if (!error.empty())
+      res["error"] = error;
+    else if (!warnings.empty())
+      res["error"] = join(warnings, "; ");
     results.push_back(json::parse(res.dump()));
   }
   return {200, "", json{{"results", results}}};

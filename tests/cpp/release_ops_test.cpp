@@ -41,8 +41,8 @@ TEST(ReleaseNames, SanitizedLogText) {
   } cases[] = {
       {"plain\ttext\r\nnext", "plain\ttext\r\nnext"},
       {"bell\x07 esc\x1b[0m del\x7f", "bell esc[0m del"},
-      {"ação \xc2\x85next", "ação next"},          // C1 control U+0085 dropped
-      {"bad \xff\xfe utf8 \xc3", "bad  utf8 "},     // invalid bytes and a cut sequence dropped
+      {"ação \xc2\x85next", "ação next"},        // C1 control U+0085 dropped
+      {"bad \xff\xfe utf8 \xc3", "bad  utf8 "},  // invalid bytes and a cut sequence dropped
       {"overlong \xc0\xaf slash", "overlong  slash"},
       {"emoji \xf0\x9f\x99\x82", "emoji \xf0\x9f\x99\x82"},
   };
@@ -59,8 +59,9 @@ TEST(ReleaseCommands, AllFourFormsOfBothCommands) {
     std::string server;
     Argv patch, defrag;
   } cases[] = {
-      {false, "", Argv{"/opt/comp/appsrvlinux", "-compile", "-applypatch", "-files=/w/p.ptm", "-env=COMP",
-                       "-consolefile=/w/console.log"},
+      {false, "",
+       Argv{"/opt/comp/appsrvlinux", "-compile", "-applypatch", "-files=/w/p.ptm", "-env=COMP",
+            "-consolefile=/w/console.log"},
        Argv{"/opt/comp/appsrvlinux", "-compile", "-defragrpo", "-env=COMP"}},
       {false, "build01",
        Argv{"ssh", "-o", "ConnectTimeout=30", "-o", "BatchMode=yes", "build01",
@@ -169,7 +170,9 @@ TEST(ReleaseCopies, RecursiveCopiesAndCleanUps) {
 
 TEST(ReleaseLookups, CompilerSettingsEnvPathsAndIniUpdates) {
   Install in;
-  in.dir.write("a.ini", "  [PROD]\n  SourcePath = /apo/prod/0003 \n[HML]\nsourcepath=/apo/hml/0001\nrpocustom=/apo/hml/0001/c.rpo\n");
+  in.dir.write(
+      "a.ini",
+      "  [PROD]\n  SourcePath = /apo/prod/0003 \n[HML]\nsourcepath=/apo/hml/0001\nrpocustom=/apo/hml/0001/c.rpo\n");
   in.dir.write("b.ini", "[prod]\nRPOCustom=/apo/prod/0003/custom.rpo\nsourcepath=/ignored\n[hml]\nsourcepath=/x\n");
   in.config(json::array({{{"id", 7},
                           {"name", "T"},
@@ -178,7 +181,7 @@ TEST(ReleaseLookups, CompilerSettingsEnvPathsAndIniUpdates) {
                           {"compiler_environment", json::array({"COMP", "OTHER"})},
                           {"server_compiler", "  build01 "}},
                          {{"id", "Abc"}, {"compiler_environment", ""}, {"path_to_compiler", 5}}}));
-  auto cfg = in.configPath();
+  bv::topology::ConfigStore cfg(in.configPath());
   EXPECT_EQ(*release::apGetCompilerPath(cfg, "7"), "/opt/comp/appserver.ini");
   EXPECT_EQ(*release::apGetCompilerPath(cfg, "Abc"), "");
   EXPECT_EQ(release::apGetCompilerPath(cfg, "8").message(), "tenant 8 not found");

@@ -17,8 +17,7 @@ namespace {
 void buildInstall(const TempDir& d, const std::string& server = "") {
   fs::create_directories(d.file("bin/compiler"));
   fs::copy_file(BV_STANDIN, d.file("bin/compiler/appsrvlinux"), fs::copy_options::overwrite_existing);
-  d.write("bin/compiler/appserver.ini",
-          envSection("COMP", d.file("apo/comp/0001"), d.file("apo/comp/0001/comp.rpo")));
+  d.write("bin/compiler/appserver.ini", envSection("COMP", d.file("apo/comp/0001"), d.file("apo/comp/0001/comp.rpo")));
   d.write("apo/comp/0001/old.txt", "previous work");
   d.write("apo/prod/0001/tttm120.rpo", rpoText({"MATA010.PRW|2024-01-01 00:00:00|OK|DEFAULT|1111"}));
   d.write("apo/prod/0001/custom.rpo", "custom");
@@ -49,7 +48,7 @@ struct PatchSetup {
 
   explicit PatchSetup(const std::string& server = "") {
     buildInstall(in.dir, server);
-    auto id = bv::actionlog::SaveLogStart(log.store, nullptr,
+    auto id = bv::actionlog::SaveLogStart(log.store, "tester",
                                           {{"date", "d"},
                                            {"time", "t"},
                                            {"tenant", "Topologia"},
@@ -59,8 +58,7 @@ struct PatchSetup {
                                            {"action", "Apply"},
                                            {"origin", " "},
                                            {"destination", "PROD"},
-                                           {"log_result", "Aplicando patch..."},
-                                           {"user", "tester"}});
+                                           {"log_result", "Aplicando patch..."}});
     EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.message());
     if (id.ok()) logId = *id;
   }
@@ -81,9 +79,10 @@ struct PatchSetup {
 
 TEST(ApplyPatch, PatchedRepositoryBecomesTheNextFolder) {
   PatchSetup s;
-  auto r = s.apply({{"p1.ptm", patchText({"MATA010.PRW|2024-02-01 00:00:00|DEFAULT|2222", "NEW.PRW|2024-02-01 00:00:00|USER|3333"})},
-                    {"p2.upd", patchText({"NEW.PRW|2024-03-01 00:00:00|USER|4444"})}},
-                   true);
+  auto r = s.apply(
+      {{"p1.ptm", patchText({"MATA010.PRW|2024-02-01 00:00:00|DEFAULT|2222", "NEW.PRW|2024-02-01 00:00:00|USER|3333"})},
+       {"p2.upd", patchText({"NEW.PRW|2024-03-01 00:00:00|USER|4444"})}},
+      true);
   ASSERT_TRUE(r.status.ok()) << r.status.message();
   std::string dest = s.in.dir.file("apo/prod/0002"), work = s.in.dir.file("apo/comp/0002");
   EXPECT_EQ(r.newDestination, dest);
@@ -101,7 +100,8 @@ TEST(ApplyPatch, PatchedRepositoryBecomesTheNextFolder) {
   // The environment and the section that shared its folder point at the new one; so does the compiler.
   std::string ini = s.in.dir.read("app.ini");
   EXPECT_EQ(ini, envSection("PROD", dest, dest + "/custom.rpo") + envSection("JOBS", dest, dest + "/custom.rpo"));
-  EXPECT_NE(s.in.dir.read("bin/compiler/appserver.ini").find("SourcePath=" + work + "\nRootPath=/totvs/data\nRPOCustom=" + work + "/comp.rpo"),
+  EXPECT_NE(s.in.dir.read("bin/compiler/appserver.ini")
+                .find("SourcePath=" + work + "\nRootPath=/totvs/data\nRPOCustom=" + work + "/comp.rpo"),
             std::string::npos);
   auto rows = s.log.rows();
   EXPECT_EQ(rows[0][6], "Success");
@@ -220,8 +220,10 @@ TEST(ApplyPatchRoute, UploadChecksAndASuccessfulApplication) {
 
   addUser(srv, "ana", "ops");
   // allow01 is not enough: applying a patch takes allow02.
-  ASSERT_TRUE(srv.app().mainDB->run("INSERT INTO environment_access (topology_id, group_id, environment, allow01, "
-                                    "allow02, allow03, allow04, allow05) VALUES ('t', 'ops', 'PROD', 1, 0, 0, 0, 0)")
+  ASSERT_TRUE(srv.app()
+                  .mainDB
+                  ->run("INSERT INTO environment_access (topology_id, group_id, environment, allow01, "
+                        "allow02, allow03, allow04, allow05) VALUES ('t', 'ops', 'PROD', 1, 0, 0, 0, 0)")
                   .ok());
   std::string good = multipart({{"tenant", "t"}, {"environment", "PROD"}, {"runDefrag", " TRUE "}},
                                {{"My-Patch (1).PTM", patchText({"Z.PRW|2024-05-01 00:00:00|USER|7"})}});

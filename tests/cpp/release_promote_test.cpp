@@ -32,20 +32,23 @@ struct PromoteSetup {
     in.dir.write("apo/prod/0003/extra.bin", "prod-extra");
     in.dir.write("apo/prod/notnumbered/x", "x");
     in.dir.write("hml.ini", envSection("HOMOLOG", in.dir.file("apo/hml/0002"), in.dir.file("apo/hml/0002/hml.rpo")));
-    in.dir.write("prod1.ini", "; master\n" + envSection("PRODUCAO", in.dir.file("apo/prod/0003"),
-                                                         in.dir.file("apo/prod/0003/custom.rpo")) +
-                                  envSection("FISCAL", in.dir.file("apo/prod/0002"), in.dir.file("apo/prod/0002/f.rpo")));
-    in.dir.write("prod2.ini", envSection("producao", in.dir.file("apo/prod/0003"),
-                                         in.dir.file("apo/prod/0003/slave.rpo")) +
-                                  "[JOB]\nSourcePath=" + in.dir.file("apo/prod/0003") + "\nRPOCustom=" +
-                                  in.dir.file("apo/prod/0003/custom.rpo") + "\n");
+    in.dir.write("prod1.ini",
+                 "; master\n" +
+                     envSection("PRODUCAO", in.dir.file("apo/prod/0003"), in.dir.file("apo/prod/0003/custom.rpo")) +
+                     envSection("FISCAL", in.dir.file("apo/prod/0002"), in.dir.file("apo/prod/0002/f.rpo")));
+    in.dir.write("prod2.ini",
+                 envSection("producao", in.dir.file("apo/prod/0003"), in.dir.file("apo/prod/0003/slave.rpo")) +
+                     "[JOB]\nSourcePath=" + in.dir.file("apo/prod/0003") +
+                     "\nRPOCustom=" + in.dir.file("apo/prod/0003/custom.rpo") + "\n");
     json props = json::array();
     if (!history.is_null()) props.push_back({{"environment", "PRODUCAO"}, {"history", history}});
-    in.config(json::array({{{"id", 1}, {"name", "Homologação"}, {"environments", {"HOMOLOG"}},
-                            {"path_to_ini", {in.dir.file("hml.ini")}}},
-                           {{"id", "p"}, {"name", "Produção"}, {"environments", {"PRODUCAO", "FISCAL"}},
-                            {"path_to_ini", {in.dir.file("prod1.ini"), in.dir.file("gone.ini"), in.dir.file("prod2.ini")}},
-                            {"properties", props}}}));
+    in.config(json::array(
+        {{{"id", 1}, {"name", "Homologação"}, {"environments", {"HOMOLOG"}}, {"path_to_ini", {in.dir.file("hml.ini")}}},
+         {{"id", "p"},
+          {"name", "Produção"},
+          {"environments", {"PRODUCAO", "FISCAL"}},
+          {"path_to_ini", {in.dir.file("prod1.ini"), in.dir.file("gone.ini"), in.dir.file("prod2.ini")}},
+          {"properties", props}}}));
   }
   release::Outcome promote(const std::string& type) {
     auto c = jobContext(in, log, &sent);
@@ -78,7 +81,8 @@ TEST(Promote, EachTypeFillsTheNewFolderFromTheRightSide) {
     std::string dest = s.in.dir.file("apo/prod/0004");
     EXPECT_EQ(out.body["new_destination"], dest);
     EXPECT_EQ(out.body["origin_path"], s.in.dir.file("apo/hml/0002"));
-    EXPECT_EQ(out.body["message"], "RPO files successfully promoted from HOMOLOG (Topology 1) to PRODUCAO (Topology p) ");
+    EXPECT_EQ(out.body["message"],
+              "RPO files successfully promoted from HOMOLOG (Topology 1) to PRODUCAO (Topology p) ");
     EXPECT_EQ(s.in.dir.read("apo/prod/0004/custom.rpo"), c.custom) << c.type;
     EXPECT_EQ(s.in.dir.read("apo/prod/0004/extra.bin"), c.extra) << c.type;
     std::string repo = s.in.dir.read("apo/prod/0004/tttm120.rpo");
@@ -196,11 +200,10 @@ TEST(PromoteRoute, ChecksTheBodyAndTheRight) {
   d.write("apo/prod/0001/tttm120.rpo", "p");
   d.write("hml.ini", envSection("HML", d.file("apo/hml/0001"), d.file("apo/hml/0001/c.rpo")));
   d.write("prod.ini", envSection("PRD", d.file("apo/prod/0001"), d.file("apo/prod/0001/c.rpo")));
-  d.write("config.json", json::array({{{"id", 1}, {"name", "H"}, {"environments", {"HML"}},
-                                       {"path_to_ini", {d.file("hml.ini")}}},
-                                      {{"id", 2}, {"name", "P"}, {"environments", {"PRD"}},
-                                       {"path_to_ini", {d.file("prod.ini")}}}})
-                             .dump());
+  d.write("config.json",
+          json::array({{{"id", 1}, {"name", "H"}, {"environments", {"HML"}}, {"path_to_ini", {d.file("hml.ini")}}},
+                       {{"id", 2}, {"name", "P"}, {"environments", {"PRD"}}, {"path_to_ini", {d.file("prod.ini")}}}})
+              .dump());
   struct Case {
     std::string body;
     int status;

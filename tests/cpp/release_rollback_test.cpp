@@ -21,9 +21,9 @@ struct RollbackSetup {
     d.write("a.ini", envSection("PROD", d.file("apo/0005"), d.file("apo/0005/custom.rpo")) +
                          envSection("FISCAL", d.file("other/0001"), d.file("other/0001/f.rpo")));
     d.write("b.ini", envSection("JOBS", d.file("apo/0005"), d.file("apo/0005/jobs.rpo")));
-    d.write("config.json", json::array({{{"id", 4}, {"name", "Produção"},
-                                         {"path_to_ini", {d.file("a.ini"), d.file("b.ini")}}}})
-                               .dump());
+    d.write(
+        "config.json",
+        json::array({{{"id", 4}, {"name", "Produção"}, {"path_to_ini", {d.file("a.ini"), d.file("b.ini")}}}}).dump());
     for (int i = 3; i <= 5; ++i) setMtime(d.file("apo/000" + std::to_string(i)), kT0 + 100 * i);
   }
   HttpResult rollback(const std::string& body) { return srv.post("/rollback-sourcepath/4/PROD", body); }
@@ -116,7 +116,8 @@ TEST(Rollback, TypesTiesSameFolderAndChecks) {
     ASSERT_EQ(rows->rows.size(), 1u);
     EXPECT_EQ(rows->rows[0].text(0), "Rollback - Same folder attempt");
     EXPECT_EQ(rows->rows[0].text(1), "Failed");
-    EXPECT_EQ(rows->rows[0].text(2), "User attempted to rollback to the same folder already in use: " + s.file("apo/0005"));
+    EXPECT_EQ(rows->rows[0].text(2),
+              "User attempted to rollback to the same folder already in use: " + s.file("apo/0005"));
   }
   {
     RollbackSetup s;

@@ -30,9 +30,8 @@ struct Standin {
 
 TEST(Standin, ApplyPatchAddsAndReplacesObjectsButKeepsNewerOnes) {
   Standin s;
-  s.in.dir.write("apo/comp/0001/tttm120.rpo",
-                 rpoText({"MATA010.PRW|2024-01-01 10:00:00|OK|DEFAULT|aaaa",
-                          "FINA050.PRW|2025-06-01 10:00:00|OK|DEFAULT|bbbb"}));
+  s.in.dir.write("apo/comp/0001/tttm120.rpo", rpoText({"MATA010.PRW|2024-01-01 10:00:00|OK|DEFAULT|aaaa",
+                                                       "FINA050.PRW|2025-06-01 10:00:00|OK|DEFAULT|bbbb"}));
   s.in.dir.write("p.ptm", patchText({"mata010.prw|2024-03-01 08:00:00|DEFAULT|cccc",
                                      "FINA050.PRW|2024-01-01 00:00:00|DEFAULT|dddd",
                                      "NEWOBJ.TLPP|2024-03-01 08:00:00|CUSTOM|eeee"}));
@@ -40,9 +39,9 @@ TEST(Standin, ApplyPatchAddsAndReplacesObjectsButKeepsNewerOnes) {
                   "-consolefile=" + s.in.dir.file("console.log")});
   ASSERT_TRUE(r.ok()) << r.out;
   EXPECT_NE(r.out.find("Apply Patch finished"), std::string::npos);
-  EXPECT_EQ(s.in.dir.read("apo/comp/0001/tttm120.rpo"),
-            rpoText({"MATA010.PRW|2024-03-01 08:00:00|OK|DEFAULT|cccc", "FINA050.PRW|2025-06-01 10:00:00|OK|DEFAULT|bbbb",
-                     "NEWOBJ.TLPP|2024-03-01 08:00:00|OK|CUSTOM|eeee"}));
+  EXPECT_EQ(s.in.dir.read("apo/comp/0001/tttm120.rpo"), rpoText({"MATA010.PRW|2024-03-01 08:00:00|OK|DEFAULT|cccc",
+                                                                 "FINA050.PRW|2025-06-01 10:00:00|OK|DEFAULT|bbbb",
+                                                                 "NEWOBJ.TLPP|2024-03-01 08:00:00|OK|CUSTOM|eeee"}));
   EXPECT_NE(s.in.dir.read("console.log").find("FINA050.PRW in repository is newer"), std::string::npos);
 }
 
@@ -96,9 +95,9 @@ TEST(Standin, CompileTurnsSourcesIntoObjectsAndCountsErrors) {
 
 TEST(Standin, GeneratedPatchCarriesTheChosenObjectsAndAppliesElsewhere) {
   Standin s;
-  s.in.dir.write("apo/comp/0001/tttm120.rpo", rpoText({"A.PRW|2024-01-01 00:00:00|OK|USER|1111",
-                                                      "B.PRW|2024-01-02 00:00:00|OK|USER|2222",
-                                                      "C.PRW|2024-01-03 00:00:00|OK|DEFAULT|3333"}));
+  s.in.dir.write("apo/comp/0001/tttm120.rpo",
+                 rpoText({"A.PRW|2024-01-01 00:00:00|OK|USER|1111", "B.PRW|2024-01-02 00:00:00|OK|USER|2222",
+                          "C.PRW|2024-01-03 00:00:00|OK|DEFAULT|3333"}));
   s.in.dir.write("objects.lst", "A.PRW;c.prw;");
   auto r = s.run({"-compile", "-genpatch", "-patchtype=ptm", "-files=" + s.in.dir.file("objects.lst"), "-env=COMP",
                   "-outgenpatch=" + s.in.dir.file("out")});
@@ -121,15 +120,20 @@ TEST(Standin, GeneratedPatchCarriesTheChosenObjectsAndAppliesElsewhere) {
 TEST(Standin, InspectorListsTheRepositoryOrReportsItInUse) {
   Standin s;
   s.in.dir.write("apo/comp/0001/tttm120.rpo", rpoText({"A.PRW|2024-01-01 00:00:00|OK|USER|1111"}));
-  std::vector<std::string> args{"-compile",   "-inspectorobjects", "-env=COMP", "-applyField=sources",
-                                "-outputdir=" + s.in.dir.file("o"), "-outreport=" + s.in.dir.file("r"),
+  std::vector<std::string> args{"-compile",
+                                "-inspectorobjects",
+                                "-env=COMP",
+                                "-applyField=sources",
+                                "-outputdir=" + s.in.dir.file("o"),
+                                "-outreport=" + s.in.dir.file("r"),
                                 "-consolefile=" + s.in.dir.file("c.log")};
   auto r = s.run(args);
   ASSERT_TRUE(r.ok()) << r.out;
   std::string text = s.in.dir.read("o/inspector_objects.txt");
-  EXPECT_NE(text.find("#Start Content Inspector\nObjectName|DateTime|Status|RpoType\nA.PRW|2024-01-01 00:00:00|OK|USER\n"
-                      "#End of Content Inspector\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("#Start Content Inspector\nObjectName|DateTime|Status|RpoType\nA.PRW|2024-01-01 00:00:00|OK|USER\n"
+                "#End of Content Inspector\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.rfind("#Generated|", 0), 0u);
 
@@ -141,11 +145,9 @@ TEST(Standin, InspectorListsTheRepositoryOrReportsItInUse) {
 
 TEST(Standin, UpddistrWritesResultOrExplainsAfterThreadError) {
   Standin s;
-  s.in.dir.write("bin/compiler/appserver.ini", "[COMP]\nSourcePath=" + s.in.dir.file("apo/comp/0001") +
-                                                   "\nRootPath=" + s.in.dir.file("data") + "\n");
-  auto run = [&] {
-    return s.run({"-run=UPDDISTR", "-env=COMP", "-consolefile=" + s.in.dir.file("console.log")});
-  };
+  s.in.dir.write("bin/compiler/appserver.ini",
+                 "[COMP]\nSourcePath=" + s.in.dir.file("apo/comp/0001") + "\nRootPath=" + s.in.dir.file("data") + "\n");
+  auto run = [&] { return s.run({"-run=UPDDISTR", "-env=COMP", "-consolefile=" + s.in.dir.file("console.log")}); };
   // No parameter file: THREAD ERROR, the reason on the next console line, no Result.json.
   fs::create_directories(s.in.dir.file("data/systemload"));
   auto r = run();

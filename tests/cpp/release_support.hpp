@@ -13,6 +13,7 @@
 #include "db/database.hpp"
 #include "release/job.hpp"
 #include "test_support.hpp"
+#include "topology/config_store.hpp"
 
 namespace bvtest {
 
@@ -66,8 +67,9 @@ struct Install {
     fs::create_directories(compilerDir());
     fs::copy_file(BV_STANDIN, compilerDir() + "/appsrvlinux", fs::copy_options::overwrite_existing);
     fs::create_directories(dir.file(sourceRel));
-    dir.write("bin/compiler/appserver.ini",
-              "[General]\nConsoleLog=1\n\n" + envSection("COMP", dir.file(sourceRel), dir.file(sourceRel) + "/custom.rpo"));
+    dir.write(
+        "bin/compiler/appserver.ini",
+        "[General]\nConsoleLog=1\n\n" + envSection("COMP", dir.file(sourceRel), dir.file(sourceRel) + "/custom.rpo"));
   }
 
   void config(const json& list) const { dir.write("config.json", list.dump()); }
@@ -84,8 +86,9 @@ struct LogDB {
     store = {*db, *lg};
   }
   json rows() const {
-    auto r = store.log->query("SELECT user, tenant, service, action, origin, destination, result, log_result, "
-                              "origin_tenant, destination_tenant FROM log ORDER BY id");
+    auto r = store.log->query(
+        "SELECT user, tenant, service, action, origin, destination, result, log_result, "
+        "origin_tenant, destination_tenant FROM log ORDER BY id");
     json out = json::array();
     if (!r) return out;
     for (const auto& row : r->rows) {
@@ -99,7 +102,7 @@ struct LogDB {
 
 inline bv::release::JobContext jobContext(const Install& in, const LogDB& log, std::vector<json>* sent = nullptr) {
   bv::release::JobContext c;
-  c.configPath = in.configPath();
+  c.topologies = std::make_shared<bv::topology::ConfigStore>(in.configPath());
   c.lockDir = in.dir.path();
   c.log = log.store;
   c.user = "tester";

@@ -1,0 +1,39 @@
+#pragma once
+// Patch application: uploaded patch files applied by the topology's compiler.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "auth/policy.hpp"
+#include "core/process.hpp"
+#include "core/settings.hpp"
+#include "db/actionlog.hpp"
+#include "handlers/response.hpp"
+#include "ini/file_locks.hpp"
+#include "ini/inifile.hpp"
+#include "topology/config_store.hpp"
+
+namespace bv::handlers {
+
+// POST /apply-patch
+struct ApplyPatchHandler {
+  std::shared_ptr<topology::ConfigStore> Topologies;
+  std::shared_ptr<ini::FileLocks> IniLocks = std::make_shared<ini::FileLocks>();  // shared by every INI writer
+  std::shared_ptr<config::Settings> Settings;                                     // IsWindows, ApplyTimeout
+  policy::Rights Rights;
+  actionlog::Store Log;
+  std::string LockDir;                       // where brimvale_patch.lck lives
+  std::function<void(nlohmann::json)> Send;  // real-time channel
+  process::CommandRunner* Runner = nullptr;  // null: the system runner
+  std::chrono::milliseconds LockTimeout{30000};
+  std::chrono::milliseconds HardExtra{30000};  // how long past the deadline a stuck command is waited for
+  int WriteAttempts = ini::kWriteRetries;
+  std::chrono::milliseconds WriteDelay = ini::kWriteDelay;
+
+  void Routes(policy::RouteGroup& g);
+  Response ApplyPatch(Request& req);
+};
+
+}  // namespace bv::handlers
