@@ -498,6 +498,97 @@ on('removeEnvironment', 'POST', '/remove-environment', (r) => {
   return msg(`Environment '${r.body.environment}' removed successfully`);
 });
 
+// ---- Release: numbered repository folders per environment, newest last
+const repos = new Map<string, { name: string; ts: number }[]>();
+const repoBase = (t: string, e: string) => `/totvs/apo/${t}/${e.toLowerCase()}`;
+const repoOf = (t: string, e: string) => {
+  const k = `${t}/${e}`;
+  if (!repos.has(k)) {
+    const t0 = Math.floor(Date.now() / 1000) - 3 * 86400;
+    repos.set(k, ['0001', '0002', '0003'].map((name, i) => ({ name, ts: t0 + i * 86400 })));
+  }
+  return repos.get(k)!;
+};
+const currentOf = new Map<string, string>();
+const current = (t: string, e: string) => currentOf.get(`${t}/${e}`) ?? repoOf(t, e).at(-1)!.name;
+const addFolder = (t: string, e: string) => {
+  const list = repoOf(t, e);
+  const name = String(Number(list.at(-1)!.name) + 1).padStart(4, '0');
+  list.push({ name, ts: Math.floor(Date.now() / 1000) });
+  currentOf.set(`${t}/${e}`, name);
+  return `${repoBase(t, e)}/${name}`;
+};
+const labels: Record<string, string> = { standard: 'RPO Padrão', custom: 'RPO Custom', both: 'Ambos' };
+on('promote', 'POST', '/promote', (r) => {
+  const b = r.body;
+  if (!b.origin_tenant || !b.origin || !b.destination_tenant || !b.destination) return err(400, 'Missing required fields in request body');
+  const type = b.promotion_type || 'both';
+  if (!labels[type]) return err(400, "promotion_type must be 'standard', 'custom', or 'both'");
+  if (!rec(b.destination_tenant)?.environments?.includes(b.destination)) return err(400, `Destination environment '${b.destination}' not found in tenant '${b.destination_tenant}'`);
+  const to = addFolder(b.destination_tenant, b.destination);
+  const message = `RPO files successfully promoted from ${b.origin} (Topology ${b.origin_tenant}) to ${b.destination} (Topology ${b.destination_tenant}) `;
+  alert(message);
+  log(r, { tenant: rec(b.origin_tenant)?.name ?? b.origin_tenant, service: 'Promote RPO', action: 'Promote', origin: b.origin, destination: b.destination, log_result: `Promovido com Sucesso. Tipo: ${labels[type]}. ` });
+  return json(200, { message, origin_path: `${repoBase(b.origin_tenant, b.origin)}/${current(b.origin_tenant, b.origin)}`, new_destination: to });
+});
+raw('applyPatch', 'POST', '/apply-patch', (r) => {
+  // The upload is multipart: the fields are read from the raw text.
+  const field = (name: string) => new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)`).exec(r.raw)?.[1] ?? '';
+  const tenant = field('tenant');
+  const env = field('environment');
+  if (!tenant || !env) return err(400, 'tenant and environment are required');
+  alert('Início de aplicação de patch...');
+  const to = addFolder(tenant, env);
+  alert(`Patch aplicado com sucesso. Novo destino: ${to}`);
+  alert('Final de aplicação de patch...');
+  log(r, { tenant: rec(tenant)?.name ?? tenant, service: 'Patch Apply', action: 'Apply', origin: ' ', destination: env, log_result: 'Patch aplicado com sucesso.' });
+  return json(200, { message: 'Patches applied successfully and environment updated.', log: '[INFO] Apply Patch finished', new_destination: to });
+});
+on('getSourcepathHistory', 'GET', '/history-sourcepath/{t}/{e}', (r) => {
+  const { t, e } = r.params;
+  const base = repoBase(t, e);
+  const cur = current(t, e);
+  const stamp = (ts: number) => new Date(ts * 1000).toISOString().replace('T', ' ').slice(0, 19);
+  const folders = repoOf(t, e)
+    .slice()
+    .sort((a, b) => b.ts - a.ts)
+    .map((f) => ({ folder_name: f.name, full_path: `${base}/${f.name}`, creation_timestamp: f.ts, creation_date: stamp(f.ts).slice(0, 10), creation_time: stamp(f.ts).slice(11), creation_datetime: stamp(f.ts), is_current: f.name === cur }));
+  return json(200, { message: 'Sourcepath history retrieved successfully', current_sourcepath: `${base}/${cur}`, parent_directory: base, folder_count: folders.length, folders });
+});
+on('rollbackSourcepath', 'POST', '/rollback-sourcepath/{t}/{e}', (r) => {
+  const { t, e } = r.params;
+  const type = String(r.body.rollback_type || 'both').trim().toLowerCase();
+  const f = repoOf(t, e).find((x) => Math.abs(x.ts - Number(r.body.selected_timestamp)) <= 5);
+  if (!f) return err(404, 'No folder found matching the selected timestamp');
+  if (f.name === current(t, e)) return err(400, 'Cannot rollback to the same folder you are already using');
+  const to = `${repoBase(t, e)}/${f.name}`;
+  if (type !== 'rpocustom') currentOf.set(`${t}/${e}`, f.name);
+  log(r, { tenant: rec(t)?.name ?? t, service: 'All', action: 'Rollback', origin: e, destination: `[${e}]`, log_result: type === 'rpocustom' ? '' : to });
+  return json(200, { message: 'Sourcepath rollback completed successfully', selected_folder: to, selected_timestamp: r.body.selected_timestamp, rollback_type: type, new_sourcepath: type === 'rpocustom' ? '' : to, new_rpocustom: type === 'sourcepath' ? '' : `${to}/custom.rpo`, environments_updated: [e], total_environments: 1 });
+});
+const versioned = new Set<string>();
+on('checkEnvVersioning', 'POST', '/check-env-versioning', (r) => {
+  const c = rec(r.body.tenant_id);
+  if (!c) return err(404, `tenant '${r.body.tenant_id}' not found`);
+  return json(200, {
+    environments: (c.environments ?? []).map((e: string) => {
+      const flat = e === 'FISCAL' && !versioned.has(`${c.id}/${e}`);
+      const sp = flat ? repoBase(c.id, e) : `${repoBase(c.id, e)}/${current(c.id, e)}`;
+      return { env: e, sourcepath: sp, rpocustom: `${sp}/custom.rpo`, is_versioned: !flat, found_in_file: c.path_to_ini?.[0] ?? '' };
+    }),
+  });
+});
+on('versionateEnvironments', 'POST', '/versionate-environments', (r) => {
+  const c = rec(r.body.tenant_id);
+  if (!c) return err(404, `tenant '${r.body.tenant_id}' not found`);
+  return json(200, {
+    results: (r.body.environments ?? []).map((e: string) => {
+      versioned.add(`${c.id}/${e}`);
+      return { env: e, old_path: repoBase(c.id, e), new_path: addFolder(c.id, e), success: true };
+    }),
+  });
+});
+
 // ---- Server information
 on('getServerInfo', 'GET', '/server-info', () =>
   json(200, { memory: { total: 16e9, available: 9e9, used: 7e9, free: 5e9, percent: 40 + Math.random() * 10 }, cpu: { percent: 10 + Math.random() * 30 }, disk: { total: 500e9, used: 320e9, free: 180e9, percent: 64 }, network: { bytes_sent: Date.now() / 10, bytes_recv: Date.now() / 5, packets_sent: 1, packets_recv: 1 } }),

@@ -587,9 +587,3 @@ export interface VersionateResult {
 }
 export const versionateEnvironments = (tenant: string, environments: string[]) =>
   api.post<{ results: VersionateResult[] | null }>('/versionate-environments', { tenant_id: tenant, environments });
-
-/** The newest action-log row of one action, to show what an operation recorded. */
-export async function latestLogRow(action: string, signal?: AbortSignal): Promise<LogRow | null> {
-  const page = await getLogs(1, 1, { action }, signal);
-  return page?.logs?.[0] ?? null;
-}

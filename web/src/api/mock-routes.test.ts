@@ -28,6 +28,7 @@ const ARGS: Partial<Record<keyof typeof E, unknown[]>> = {
   removeKeys: ['t1', 'General', ['k']],
   reorderTopologies: [['a', 'b']],
   discoverIniEnvironments: [['/a.ini']],
+  applyPatch: [{ tenant: 't1', environment: 'E1', runDefrag: false, files: [] }],
 };
 
 const requests: { method: string; path: string }[] = [];
@@ -43,6 +44,26 @@ beforeAll(async () => {
     }
     return new Response('{}', { headers: { 'Content-Type': 'application/json' } });
   });
+  // Uploads that report their progress go through XMLHttpRequest.
+  class FakeXhr {
+    upload = {};
+    status = 200;
+    responseText = '{}';
+    onload: (() => void) | null = null;
+    onerror: (() => void) | null = null;
+    private method = 'GET';
+    private url = '';
+    open(method: string, url: string) {
+      this.method = method;
+      this.url = url;
+    }
+    setRequestHeader() {}
+    send() {
+      requests.push({ method: this.method, path: new URL(this.url, 'http://x').pathname });
+      queueMicrotask(() => this.onload?.());
+    }
+  }
+  vi.stubGlobal('XMLHttpRequest', FakeXhr);
   await api.login('ana', 'secret');
 });
 afterAll(() => vi.unstubAllGlobals());

@@ -1,6 +1,12 @@
 import { Badge, Group, Paper, Skeleton, Stack, Text } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
-import { latestLogRow } from '../../api/endpoints';
+import { getLogs } from '../../api/endpoints';
+
+/** The newest action-log row of one action, to show what an operation recorded. */
+async function latestLogRow(action: string, signal?: AbortSignal) {
+  const page = await getLogs(1, 1, { action }, signal);
+  return page?.logs?.[0] ?? null;
+}
 
 /** The newest action-log row of one action: what the operation just recorded. */
 export default function LogRowCard({ action, stamp }: { action: string; stamp: number }) {
