@@ -193,6 +193,26 @@ TEST(Promote, ASecondPromotionWaitsForTheLockThenGets429) {
   EXPECT_EQ(s.promote("both").status, 200);
 }
 
+// Another INI edit of a destination file holds its lock: the promotion waits
+// for it instead of writing under the other editor's feet.
+TEST(Promote, WaitsForTheLockOfADestinationIniFile) {
+  PromoteSetup s;
+  auto c = jobContext(s.in, s.log, &s.sent);
+  std::string before = s.in.dir.read("prod1.ini");
+  auto held = c.iniLocks->lock(s.in.dir.file("prod2.ini"));
+  release::Outcome out;
+  std::thread job([&] {
+    std::int64_t logId = 0;
+    out = release::Promote(c, {"1", "HOMOLOG", "p", "PRODUCAO", "both"}, logId);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(s.in.dir.read("prod1.ini"), before);
+  held = {};
+  job.join();
+  ASSERT_EQ(out.status, 200) << out.error;
+  EXPECT_NE(s.in.dir.read("prod1.ini").find(s.in.dir.file("apo/prod/0004")), std::string::npos);
+}
+
 TEST(PromoteRoute, ChecksTheBodyAndTheRight) {
   TestServer srv;
   auto& d = srv.dir();

@@ -1,6 +1,8 @@
 // Going back to an earlier repository folder by its time, through the routes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "identity_support.hpp"
 #include "release_support.hpp"
 
@@ -153,4 +155,20 @@ TEST(Rollback, PointingProductionElsewhereTakesThePromotionRight) {
   addUser(s.srv, "bia", "rel");
   grant(s.srv, 4, "rel", "PROD", 1);
   EXPECT_EQ(callAs(s.srv, "bia", "POST", "/rollback-sourcepath/4/PROD", body).status, 200);
+}
+
+// The route shares the server's INI file locks: an edit in progress on one of
+// the topology's files holds the rollback back until it is done.
+TEST(Rollback, WaitsForTheServersIniFileLock) {
+  RollbackSetup s;
+  auto held = s.srv.app().iniLocks->lock(s.file("b.ini"));
+  HttpResult r;
+  std::thread call([&] { r = s.rollback(json{{"selected_timestamp", kT0 + 300}}.dump()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_NE(s.srv.dir().read("a.ini").find(s.file("apo/0005")), std::string::npos);
+  EXPECT_FALSE(fs::exists(s.file("a.ini.bkp_brimvale")));
+  held = {};
+  call.join();
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(s.srv.dir().read("a.ini").find(s.file("apo/0003")), std::string::npos);
 }
