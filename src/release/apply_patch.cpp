@@ -61,7 +61,7 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
     return res;
   };
 
-  auto lk = lock::AcquireLock(joinPath(c.lockDir, "brimvale_patch.lck"), c.lockTimeout);
+  auto lk = service::AcquireLock(joinPath(c.lockDir, "brimvale_patch.lck"), c.lockTimeout);
   if (!lk) {
     const char* busy = "Falha na aplicação do patch. Outro processo bloqueante está em execução.";
     sendAlert(c, std::string("Erro: ") + busy);
@@ -93,13 +93,13 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
 
   if (!inis)
     logger::warn("[patch] ini backup failed", {{"err", inis.message()}});
-  else if (auto b = iniops::BkpIniFiles(tenantInis); !b.status)
+  else if (auto b = ini::BkpIniFiles(tenantInis); !b.status)
     logger::warn("[patch] ini backup failed", {{"err", b.status.message()}});
   auto target = apGetEnvPaths(topologies, r.tenant, r.environment);
   if (!target) return fail(target.message());
   service::KillPrinterService(c.run());
 
-  std::string work = iniops::IncrementDestPath(compilerSource);
+  std::string work = ini::IncrementDestPath(compilerSource);
   if (auto st = mkdirAll(work); !st) return fail("failed to create source path: " + st.message());
   cini->Set(*compilerEnv, "sourcepath", work);
   if (!oldCustom.empty()) cini->Set(*compilerEnv, "rpocustom", joinPath(work, lastElement(oldCustom)));
@@ -153,7 +153,7 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
     logger::info("[patch] skipping defrag (runDefrag=false)");
   }
 
-  std::string dest = iniops::IncrementDestPath(target->SourcePath);
+  std::string dest = ini::IncrementDestPath(target->SourcePath);
   if (auto st = mkdirAll(dest); !st) return fail("failed to create dest path: " + st.message());
   if (auto st = apCopyFilesExcept(work, dest, kPatchExt, {}); !st)
     return fail("copy to dest path failed: " + st.message());
@@ -162,7 +162,7 @@ ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyReq
     auto locked = c.iniLocks->lock(tenantInis);
     if (auto st = apUpdateINIFiles(topologies, r.tenant, r.environment, dest, newCustom, c.write); !st)
       return fail("update INI files failed: " + st.message());
-    (void)iniops::UpdateReferencedPaths(tenantInis, target->SourcePath, target->RPOCustom, dest, newCustom,
+    (void)ini::UpdateReferencedPaths(tenantInis, target->SourcePath, target->RPOCustom, dest, newCustom,
                                         c.write.retries, c.write.delay);
   }
   apCleanupSourceDir(work, kPatchExt);

@@ -116,14 +116,14 @@ Result<TenantInis> apLoadTenantINIs(const topology::ConfigStore& topologies, con
   return out;
 }
 
-Result<iniops::EnvPaths> apGetEnvPaths(const topology::ConfigStore& topologies, const std::string& tenantId,
+Result<ini::EnvPaths> apGetEnvPaths(const topology::ConfigStore& topologies, const std::string& tenantId,
                                        const std::string& environment) {
   auto inis = apLoadTenantINIs(topologies, tenantId);
   if (!inis) return inis.error();
-  iniops::EnvPaths found;
+  ini::EnvPaths found;
   for (const auto& path : inis->paths) {
     if (!ini::fsio::Exists(path)) continue;
-    if (auto s = iniops::CleanIniFileLeadingWhitespace(path); !s)
+    if (auto s = ini::CleanIniFileLeadingWhitespace(path); !s)
       logger::warn("[patch] clean leading whitespace failed", {{"path", path}, {"err", s.message()}});
     auto doc = ini::Parse(path);
     if (!doc) continue;
@@ -195,7 +195,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string deriveVersionedSiblingPath(const std::string& folder) { return iniops::IncrementDestPath(folder); }
+std::string deriveVersionedSiblingPath(const std::string& folder) { return ini::IncrementDestPath(folder); }
 
 bool isVersionedPath(std::string_view path) {
   std::string last = lastElement(path);

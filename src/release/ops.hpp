@@ -44,7 +44,7 @@ Result<TenantInis> apLoadTenantINIs(const topology::ConfigStore& topologies, con
 // The environment's `sourcepath` and `rpocustom` from the topology's INI
 // files; each file is cleaned of leading white space first, so the caller
 // holds the files' locks.
-Result<iniops::EnvPaths> apGetEnvPaths(const topology::ConfigStore& topologies, const std::string& tenantId,
+Result<ini::EnvPaths> apGetEnvPaths(const topology::ConfigStore& topologies, const std::string& tenantId,
                                        const std::string& environment);
 
 struct WriteRetry {

@@ -45,7 +45,7 @@ std::string topologyName(const topology::Record& record, const std::string& fall
 }
 
 // Exact section name first, else trimmed and case-blind.
-const iniops::EnvPaths* lookupEnv(const iniops::ParsedIni& p, const std::string& env, std::string* section) {
+const ini::EnvPaths* lookupEnv(const ini::ParsedIni& p, const std::string& env, std::string* section) {
   if (auto it = p.envs.find(env); it != p.envs.end()) {
     if (section) *section = it->first;
     return &it->second;
@@ -84,12 +84,12 @@ void recycleHistory(const topology::Record& topology, const std::string& environ
     logger::warn("[promote] recycling failed: cannot read base dir", {{"path", base}, {"err", names.message()}});
     return;
   }
-  std::set<std::string> current{iniops::CleanPath(newFolder)};
+  std::set<std::string> current{ini::CleanPath(newFolder)};
   for (const auto& path : topology.pathToIni) {
     if (!ini::fsio::Exists(path)) continue;
-    auto p = iniops::ParseIniFile(path, false);
+    auto p = ini::ParseIniFile(path, false);
     if (!p) continue;
-    for (const auto& [_, paths] : p->envs) current.insert(iniops::CleanPath(trim(paths.SourcePath)));
+    for (const auto& [_, paths] : p->envs) current.insert(ini::CleanPath(trim(paths.SourcePath)));
   }
   struct Numbered {
     std::string path;
@@ -111,7 +111,7 @@ void recycleHistory(const topology::Record& topology, const std::string& environ
   if ((long long)folders.size() <= limit) return;
   std::stable_sort(folders.begin(), folders.end(), [](const Numbered& a, const Numbered& b) { return a.n > b.n; });
   for (size_t i = size_t(limit); i < folders.size(); ++i) {
-    if (current.count(iniops::CleanPath(folders[i].path))) continue;
+    if (current.count(ini::CleanPath(folders[i].path))) continue;
     std::error_code ec;
     std::filesystem::remove_all(folders[i].path, ec);
     if (ec)
@@ -124,7 +124,7 @@ void recycleHistory(const topology::Record& topology, const std::string& environ
 Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logId) {
   Step step;
   step("validated request payload");
-  auto lk = lock::AcquireLock(joinPath(c.lockDir, "brimvale.lck"), c.lockTimeout);
+  auto lk = service::AcquireLock(joinPath(c.lockDir, "brimvale.lck"), c.lockTimeout);
   if (!lk) {
     logger::warn("[promote] lock timeout", {{"err", lk.message()}});
     return Outcome::fail(429, "Another blocking process is running. Please wait..");
@@ -175,7 +175,7 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
   };
 
   const std::vector<std::string>& destInis = destTopo->pathToIni;
-  if (auto b = iniops::BkpIniFiles(destInis); !b.status)
+  if (auto b = ini::BkpIniFiles(destInis); !b.status)
     logger::warn("[promote] backup failed", {{"err", b.status.message()}});
   step("destination ini backed up");
 
@@ -191,7 +191,7 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
       logger::warn("[promote] origin ini file not found", {{"path", path}});
       continue;
     }
-    auto p = iniops::ParseIniFile(path, true);
+    auto p = ini::ParseIniFile(path, true);
     if (!p) {
       logger::warn("[promote] origin ini parse failed", {{"path", path}, {"err", p.message()}});
       continue;
@@ -207,7 +207,7 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
 
   for (const auto& path : destInis) {
     if (!ini::fsio::Exists(path)) continue;
-    if (!ini::fsio::Opens(path, O_WRONLY | O_APPEND) || iniops::IsBlockedFile(path))
+    if (!ini::fsio::Opens(path, O_WRONLY | O_APPEND) || ini::IsBlockedFile(path))
       return fail(403, "File " + path + " is not writable");
     auto doc = ini::Parse(path);
     if (!doc) return fail(422, "Error parsing " + path + ": " + doc.message());
@@ -224,19 +224,19 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
   std::vector<ini::StagedWrite> staged;
   for (const auto& path : destInis) {
     if (!ini::fsio::Exists(path)) continue;
-    auto p = iniops::ParseIniFile(path, true);
+    auto p = ini::ParseIniFile(path, true);
     if (!p) {
       logger::warn("[promote] destination ini parse failed", {{"path", path}, {"err", p.message()}});
       continue;
     }
     std::string section;
-    const iniops::EnvPaths* e = lookupEnv(*p, r.destination, &section);
+    const ini::EnvPaths* e = lookupEnv(*p, r.destination, &section);
     if (!e) continue;
     if (!found) {
       found = true;
       oldSource = trim(e->SourcePath);
       oldCustom = trim(e->RPOCustom);
-      newFolder = iniops::IncrementDestPath(oldSource);
+      newFolder = ini::IncrementDestPath(oldSource);
       if (auto s = mkdirAll(newFolder); !s) return fail(500, "Cannot create folder " + newFolder + ": " + s.message());
       auto copied = copyTopLevelFiles(originPath, newFolder);
       if (!copied) return fail(500, "Cannot read origin path " + originPath + ": " + copied.message());
@@ -272,7 +272,7 @@ Outcome Promote(const JobContext& c, const PromoteRequest& r, std::int64_t& logI
     logger::error("[promote] commit failed", {{"err", s.message()}});
     failed.push_back(s.message());
   }
-  for (auto& f : iniops::UpdateReferencedPaths(destInis, oldSource, oldCustom, newFolder, newCustom, c.write.retries,
+  for (auto& f : ini::UpdateReferencedPaths(destInis, oldSource, oldCustom, newFolder, newCustom, c.write.retries,
                                                c.write.delay))
     failed.push_back(f);
   step("recycling history");

@@ -58,7 +58,7 @@ Outcome CheckEnvVersioning(const topology::ConfigStore& topologies, const std::s
   std::map<std::string, Found> seen;
   for (const auto& f : t->inis) {
     if (!ini::fsio::Exists(f)) continue;
-    auto p = iniops::ParseIniFile(f, false);
+    auto p = ini::ParseIniFile(f, false);
     if (!p) {
       logger::warn("[versioning] ini parse failed", {{"path", f}, {"err", p.message()}});
       continue;
@@ -86,7 +86,7 @@ Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
   Outcome refusal;
   auto t = loadTopology(*c.topologies, tenantId, refusal);
   if (!t) return refusal;
-  if (auto b = iniops::BkpIniFiles(t->inis); !b.status)
+  if (auto b = ini::BkpIniFiles(t->inis); !b.status)
     logger::warn("[versioning] ini backup failed", {{"err", b.status.message()}});
 
   json results = json::array();
@@ -98,7 +98,7 @@ Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
     std::string error;
     for (const auto& f : t->inis) {
       if (!ini::fsio::Exists(f)) continue;
-      auto p = iniops::ParseIniFile(f, false);
+      auto p = ini::ParseIniFile(f, false);
       if (!p) continue;
       for (const auto& [section, paths] : p->envs)
         if (envKey(section) == envKey(env) && !trim(paths.SourcePath).empty()) {
@@ -125,7 +125,7 @@ Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
         auto held = c.iniLocks->lock(t->inis);
         for (const auto& f : t->inis) {
           if (!ini::fsio::Exists(f)) continue;
-          auto p = iniops::ParseIniFile(f, false);
+          auto p = ini::ParseIniFile(f, false);
           if (!p) {
             warnings.push_back(f + ": parse error");
             continue;
@@ -142,7 +142,7 @@ Outcome VersionateEnvironments(const JobContext& c, const std::string& tenantId,
               warnings.push_back(f + ": write error: " + s.message());
         }
         if (!oldCustom.empty()) {
-          auto failed = iniops::UpdateReferencedPaths(t->inis, oldPath, oldCustom, newPath, newCustom, c.write.retries,
+          auto failed = ini::UpdateReferencedPaths(t->inis, oldPath, oldCustom, newPath, newCustom, c.write.retries,
                                                       c.write.delay);
           if (!failed.empty()) warnings.push_back("cross-ref update failed: " + join(failed, ", "));
         }

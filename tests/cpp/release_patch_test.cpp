@@ -167,7 +167,7 @@ TEST(ApplyPatch, QuietLogPassesAndBadServerIsRefusedBeforeAnyCommand) {
   }
   {
     PatchSetup s;
-    auto held = bv::lock::AcquireLock(s.in.dir.file("brimvale_patch.lck"), std::chrono::seconds(1));
+    auto held = bv::service::AcquireLock(s.in.dir.file("brimvale_patch.lck"), std::chrono::seconds(1));
     ASSERT_TRUE(held.ok());
     auto r = s.apply({{"p.ptm", patchText({})}});
     EXPECT_EQ(r.status.message(), "timed out waiting for patch lock");

@@ -181,7 +181,7 @@ TEST(Promote, RefusedAndBlockedDestinationFiles) {
 
 TEST(Promote, ASecondPromotionWaitsForTheLockThenGets429) {
   PromoteSetup s;
-  auto held = bv::lock::AcquireLock(s.in.dir.file("brimvale.lck"), std::chrono::seconds(1));
+  auto held = bv::service::AcquireLock(s.in.dir.file("brimvale.lck"), std::chrono::seconds(1));
   ASSERT_TRUE(held.ok());
   auto t0 = std::chrono::steady_clock::now();
   auto out = s.promote("both");
