@@ -19,6 +19,7 @@
 #include "handlers/routes.hpp"
 #include "http/middleware.hpp"
 #include "http/server.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "service/hostinfo.hpp"
 
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
   }
   // Before any thread starts, so that only the wait below sees them.
   runtime::blockStopSignals();
+  auto serviceManager = runtime::ServiceNotifier::fromEnvironment();
   std::setlocale(LC_CTYPE, "C.UTF-8");
   if (baseDir.empty()) baseDir = executableDir();
   baseDir = fs::absolute(baseDir).lexically_normal().string();
@@ -184,9 +186,12 @@ int main(int argc, char** argv) {
   if (auto s = rt.serve(router, sopts); !s) fatal("ListenAndServe", s.message());
   logger::info("serving", {{"open_files_limit", files}});
   rt.startBackground();
+  // Ready only now that the port accepts connections (systemd Type=notify).
+  serviceManager.notify("READY=1");
 
   int sig = runtime::waitForStopSignal();
   logger::warn("brimvale stopping", {{"signal", std::string(sig == SIGINT ? "SIGINT" : "SIGTERM")}});
+  serviceManager.notify("STOPPING=1");
   rt.stop();
   logger::warn("brimvale stopped");
   logger::flush();

@@ -1,13 +1,17 @@
 // The server's own threads: the job pool, periodic tasks, and the real
-// executable stopping in order on SIGTERM / SIGINT.
+// executable reporting readiness and stopping in order on SIGTERM / SIGINT.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 
 #include <fstream>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "core/workers.hpp"
+#include "runtime/notify.hpp"
 #include "service_fixture.hpp"
 #include "test_support.hpp"
 
@@ -68,6 +73,57 @@ TEST(WorkerPool, PeriodicTaskRunsAndStopsWithoutWaitingOutItsPeriod) {
   EXPECT_EQ(slow, 1);
 }
 
+// A datagram socket standing in for the service manager's.
+class NotifySocket {
+ public:
+  // An absolute path, or "@name" in the abstract namespace.
+  explicit NotifySocket(std::string address) : address_(std::move(address)) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, address_.data(), address_.size());
+    if (address_[0] == '@') sa.sun_path[0] = '\0';
+    auto len = socklen_t(offsetof(sockaddr_un, sun_path) + address_.size());
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) == 0;
+  }
+  ~NotifySocket() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  const std::string& address() const { return address_; }
+  // The next datagram, or "" when none comes within the limit.
+  std::string receive(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, int(limit.count())) != 1) return {};
+    char buf[512];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+  }
+
+ private:
+  std::string address_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+TEST(ServiceNotifier, ReachesPathAndAbstractSocketsAndTakesTheVariableOutOfTheEnvironment) {
+  bvtest::TempDir dir;
+  for (std::string address : {dir.path() + "/notify", "@bv-notify-test-" + std::to_string(::getpid())}) {
+    SCOPED_TRACE(address);
+    NotifySocket sock(address);
+    ASSERT_TRUE(sock.bound());
+    ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
+    auto n = bv::runtime::ServiceNotifier::fromEnvironment();
+    EXPECT_EQ(std::getenv("NOTIFY_SOCKET"), nullptr);
+    EXPECT_TRUE(n.enabled());
+    EXPECT_TRUE(n.notify("READY=1"));
+    EXPECT_EQ(sock.receive(2s), "READY=1");
+  }
+  // Without the variable, or with a kind of address it does not speak, nothing is sent.
+  ::unsetenv("NOTIFY_SOCKET");
+  EXPECT_FALSE(bv::runtime::ServiceNotifier::fromEnvironment().notify("READY=1"));
+  EXPECT_FALSE(bv::runtime::ServiceNotifier("vsock:2:1234").notify("READY=1"));
+  EXPECT_FALSE(bv::runtime::ServiceNotifier(dir.path() + "/nobody-listens").notify("READY=1"));
+}
+
 std::uint16_t freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -83,12 +139,13 @@ std::uint16_t freePort() {
 // The real executable in a temp base folder.
 class ServerProcess {
  public:
-  explicit ServerProcess(const bvtest::TempDir& dir) : port_(freePort()) {
+  explicit ServerProcess(const bvtest::TempDir& dir, std::vector<std::string> env = {}) : port_(freePort()) {
     dir.write("brimvale.ini", "[setup]\napp_port = " + std::to_string(port_) + "\n");
     dir.write("config.json", "[]");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setenv("BRIMVALE_ADMIN_PASSWORD", "proc-admin-pw", 1);
+      for (auto& e : env) ::putenv(e.data());
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
       ::dup2(null, 2);
@@ -173,6 +230,18 @@ TEST(ServerProcess, StopSignalLetsTheRequestInFlightFinishAndExitsZero) {
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
     EXPECT_EQ(proc.waitExit(30s), 0);
   }
+}
+
+TEST(ServerProcess, TellsTheServiceManagerItIsReadyOnlyOnceThePortIsOpen) {
+  bvtest::TempDir dir;
+  NotifySocket sock("@bv-notify-proc-" + std::to_string(::getpid()));
+  ASSERT_TRUE(sock.bound());
+  ServerProcess proc(dir, {"NOTIFY_SOCKET=" + sock.address()});
+  EXPECT_EQ(sock.receive(30s), "READY=1");
+  EXPECT_TRUE(bvtest::RawClient(proc.port()).connected()) << "ready before the port was open";
+  ASSERT_EQ(::kill(proc.pid(), SIGTERM), 0);
+  EXPECT_EQ(sock.receive(10s), "STOPPING=1");
+  EXPECT_EQ(proc.waitExit(30s), 0);
 }
 
 }  // namespace
