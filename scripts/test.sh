@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Bootstraps, builds and runs every test: C++ (GoogleTest via CTest), the
 # browser application's unit tests, the JS interop/end-to-end tests, the
-# fuzz targets for a short while each, and the C++ tests again under
-# ASan + UBSan.
+# Debian package from build to purge, the fuzz targets for a short while
+# each, and the C++ tests again under ASan + UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -24,6 +24,11 @@ for runner in tests/js/run.sh tests/e2e/run.sh; do
     "$runner" "$ROOT/build/brimvale"
   fi
 done
+
+echo "== tests/package/run.sh"
+# dpkg and the throw-away root it installs into need root.
+SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+$SUDO tests/package/run.sh "$ROOT/build"
 
 echo "== fuzz targets"
 scripts/fuzz.sh
