@@ -103,13 +103,13 @@ def self_test():
          {"a": ("a", [], [])}, ["includes c/z.hpp, which no library owns"]),
     ]
     failed = 0
-    for i, (files, spec, want) in enumerate(cases):
+    for i, (files, layout, want) in enumerate(cases):
         with tempfile.TemporaryDirectory() as src:
             for rel, text in files.items():
                 os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
                 with open(os.path.join(src, rel), "w") as fh:
                     fh.write(text)
-            libs = {n: {"folder": f, "files": fl, "deps": d} for n, (f, fl, d) in spec.items()}
+            libs = {n: {"folder": f, "files": fl, "deps": d} for n, (f, fl, d) in layout.items()}
             got = check(libs, src)
             ok = len(got) == len(want) and all(any(w in g for g in got) for w in want)
             if not ok:
