@@ -88,7 +88,7 @@ std::shared_ptr<Engine> Engine::create(EngineOptions opts, EngineCallbacks cb) {
 Engine::Engine(EngineOptions opts, EngineCallbacks cb)
     : opts_(std::move(opts)), cb_(std::move(cb)), timerCtl_(std::make_shared<TimerCtl>()) {}
 
-Engine::~Engine() {
+void Engine::stopTimer() {
   {
     std::lock_guard lk(timerCtl_->mu);
     timerCtl_->stop = true;
@@ -101,6 +101,10 @@ Engine::~Engine() {
     else
       timer_.join();
   }
+}
+
+Engine::~Engine() {
+  stopTimer();
   std::unordered_map<std::string, SessionPtr> left;
   {
     std::lock_guard lk(mu_);
@@ -129,17 +133,7 @@ void Engine::stop() {
     for (auto& [id, s] : sessions_) all.push_back(s);
   }
   for (auto& s : all) closeSession(s, "server shutting down", false);
-  {
-    std::lock_guard lk(timerCtl_->mu);
-    timerCtl_->stop = true;
-  }
-  timerCtl_->cv.notify_all();
-  if (timer_.joinable()) {
-    if (timer_.get_id() == std::this_thread::get_id())
-      timer_.detach();
-    else
-      timer_.join();
-  }
+  stopTimer();
 }
 
 Frame Engine::frame(std::string packet) const {

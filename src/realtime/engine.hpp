@@ -107,6 +107,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   struct TimerCtl;
   std::shared_ptr<TimerCtl> timerCtl_;
+  // Ends the heartbeat thread; both the stop and the destructor need it.
+  void stopTimer();
   std::thread timer_;
 };
 
