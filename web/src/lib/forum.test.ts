@@ -58,4 +58,21 @@ describe('forum messages from the channel', () => {
     expect(qc.getQueryData<ForumMessage[]>(keys.forum())?.map((m) => m.content)).toEqual(['antes', 'depois']);
     stop();
   });
+
+  it('a message the history fetch already holds is shown once, a second one like it twice', async () => {
+    const server = fakeServer();
+    server.stored.push({ ...msg('olá'), id: 7 }); // stored before the page's fetch reads the table
+    const qc = new QueryClient();
+    const observer = new QueryObserver(qc, { queryKey: keys.forum(), queryFn: server.fetchHistory, staleTime: Infinity });
+    const stop = observer.subscribe(() => {});
+    await settle();
+    server.pending.splice(0).forEach((a) => a());
+    await settle();
+
+    receiveForumMessage(qc, msg('olá')); // its relay comes after the answer that holds it
+    expect(qc.getQueryData<ForumMessage[]>(keys.forum())?.map((m) => m.content)).toEqual(['olá']);
+    receiveForumMessage(qc, msg('olá')); // the same words again in the same second: a new message
+    expect(qc.getQueryData<ForumMessage[]>(keys.forum())?.map((m) => m.content)).toEqual(['olá', 'olá']);
+    stop();
+  });
 });
