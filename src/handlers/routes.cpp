@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <filesystem>
+
 #include "auth/tokens.hpp"
 #include "core/workers.hpp"
 #include "monitor/monitor.hpp"
@@ -20,6 +22,7 @@
 #include "handlers/apply_patch.hpp"
 #include "handlers/promote.hpp"
 #include "handlers/rollback.hpp"
+#include "handlers/scheduler.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -241,6 +244,15 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   serviceIni->Log = app.actionLog();
   serviceIni->Routes(prot);
   app.owned.push_back(serviceIni);
+
+  auto sched = std::make_shared<SchedulerHandler>();
+  sched->Topologies = app.topologies;
+  // TODO(scheduler loop): the Runtime makes this store and shares it with the loop.
+  sched->Tasks = std::make_shared<scheduler::Store>(
+      (std::filesystem::path(app.configPath).parent_path() / "scheduler.json").string());
+  sched->Rights = app.rights();
+  sched->Routes(prot);
+  app.owned.push_back(sched);
 
   VersionHandler{}.Routes(prot);
 

@@ -122,6 +122,19 @@ std::string formatTime(TimePoint t, const date::time_zone* zone) {
   return buf;
 }
 
+std::string formatWithOffset(Instant t, const date::time_zone* zone) {
+  auto info = zone->get_info(t);
+  std::string out = formatTime(t, zone);
+  auto off = duration_cast<minutes>(info.offset).count();
+  if (off == 0) return out + "Z";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', static_cast<int>(std::abs(off) / 60),
+                static_cast<int>(std::abs(off) % 60));
+  return out + buf;
+}
+
+std::string zoneName(const date::time_zone* zone) { return std::string(zone->name()); }
+
 std::optional<Instant> parseTime(std::string_view text, const date::time_zone* zone) {
   auto w = wall(text, 'T', true);
   if (!w || w->end != text.size()) return std::nullopt;

@@ -33,7 +33,10 @@ const date::time_zone* zoneOr(std::string_view name, const date::time_zone* fall
 
 // "2024-05-31T14:03:09" in zone.
 std::string formatTime(TimePoint t, const date::time_zone* zone);
-// The reverse, strictly in that form; a skipped wall time is the instant the
+// RFC 3339 with the zone's offset at that instant: "2024-05-31T14:03:09-03:00".
+std::string formatWithOffset(Instant t, const date::time_zone* zone);
+std::string zoneName(const date::time_zone* zone);
+// The reverse of formatTime, strictly in that form; a skipped wall time is the instant the
 // clocks jump, a repeated one its first occurrence.
 std::optional<Instant> parseTime(std::string_view text, const date::time_zone* zone);
 // A once-task's run time: RFC 3339 with its own offset, else year-month-day
