@@ -132,6 +132,8 @@ std::string Policy::label() const {
       return std::string("ini-files(") + kTopologyRightNames[column] + ")" + where(target);
     case Kind::VisibleTopologies:
       return "visible-topologies" + where(target);
+    case Kind::ScheduledAction:
+      return "scheduled-action" + where(target);
   }
   return "";
 }
@@ -309,6 +311,7 @@ void RouteGroup::handle(const std::string& method, const std::string& pattern, h
     case Policy::Kind::Service:
     case Policy::Kind::IniFiles:
     case Policy::Kind::VisibleTopologies:
+    case Policy::Kind::ScheduledAction:
       if (p.target.from == Target::From::Path) {
         guarded = [rights, p, h = std::move(h)](http::Request& req) -> http::Response {
           std::string topo = req.param(p.target.topology);

@@ -59,7 +59,8 @@ Target path(std::string topologyParam, std::string environmentParam = {});
 inline const Target inHandler{Target::From::Handler, {}, {}};
 
 struct Policy {
-  enum class Kind { Open, SignedIn, Admin, SelfOrAdmin, Environment, Topology, Service, IniFiles, VisibleTopologies };
+  enum class Kind { Open, SignedIn, Admin, SelfOrAdmin, Environment, Topology, Service, IniFiles, VisibleTopologies,
+                    ScheduledAction };
   Kind kind = Kind::SignedIn;
   int column = 0;  // 0..4: allow01..allow05 of the table the kind names
   Target target;
@@ -89,6 +90,9 @@ Policy service(ServiceRight r);
 // (iniFiles) or edit them (iniFilesEdit). The handler names them.
 inline const Policy iniFiles{Policy::Kind::IniFiles, int(TopologyRight::View), inHandler, {}, {}};
 inline const Policy iniFilesEdit{Policy::Kind::IniFiles, int(TopologyRight::EditIni), inHandler, {}, {}};
+// The right the route of a scheduled task's action demands (administrators
+// for scripts and dictionary updates); the handler reads the task.
+inline const Policy scheduledAction{Policy::Kind::ScheduledAction, 0, inHandler, {}, {}};
 // Any signed-in caller; the handler answers only the topologies the caller may see.
 inline const Policy visibleTopologies{Policy::Kind::VisibleTopologies, 0, inHandler, {}, {}};
 

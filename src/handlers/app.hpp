@@ -30,6 +30,9 @@ class Pool;
 namespace bv::service {
 class ServerInfoCache;
 }
+namespace bv::scheduler {
+class Store;
+}
 
 namespace bv::handlers {
 
@@ -55,6 +58,7 @@ struct App {
   std::shared_ptr<monitor::State> monitorState;  // service marks and exclusive mode
   std::shared_ptr<workers::Pool> pool;           // jobs that outlive their request
   std::shared_ptr<service::ServerInfoCache> serverInfo;
+  std::shared_ptr<scheduler::Store> schedulerTasks;  // scheduler.json beside config.json; the run loop shares it
   // Route-family objects; their routes capture them, so they live as long as the App.
   std::vector<std::shared_ptr<void>> owned;
 

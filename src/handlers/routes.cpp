@@ -245,11 +245,12 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   serviceIni->Routes(prot);
   app.owned.push_back(serviceIni);
 
+  if (!app.schedulerTasks)
+    app.schedulerTasks = std::make_shared<scheduler::Store>(
+        (std::filesystem::path(app.configPath).parent_path() / "scheduler.json").string());
   auto sched = std::make_shared<SchedulerHandler>();
   sched->Topologies = app.topologies;
-  // TODO(scheduler loop): the Runtime makes this store and shares it with the loop.
-  sched->Tasks = std::make_shared<scheduler::Store>(
-      (std::filesystem::path(app.configPath).parent_path() / "scheduler.json").string());
+  sched->Tasks = app.schedulerTasks;
   sched->Rights = app.rights();
   sched->Routes(prot);
   app.owned.push_back(sched);

@@ -145,26 +145,15 @@ std::string secureFilename(std::string_view name) {
 }
 
 void SchedulerHandler::Routes(policy::RouteGroup& g) {
-  g.get(
-      "/scheduler/actions", [this](Request& r) { return Actions(r); }, policy::signedIn);
-  g.get(
-      "/scheduler/tasks", [this](Request& r) { return List(r); }, policy::signedIn);
-  g.get(
-      "/scheduler/tasks/{task_id}", [this](Request& r) { return Get(r); }, policy::signedIn);
-  g.get(
-      "/scheduler/tasks/{task_id}/next-runs", [this](Request& r) { return NextRuns(r); }, policy::signedIn);
-  g.get(
-      "/scheduler/next-runs", [this](Request& r) { return Preview(r); }, policy::signedIn);
-  // Any caller reaches these; each then demands the right of the task's
-  // action (requireActionRight) before it changes anything.
-  g.post(
-      "/scheduler/tasks", [this](Request& r) { return Create(r); }, policy::signedIn);
-  g.put(
-      "/scheduler/tasks/{task_id}", [this](Request& r) { return Change(r); }, policy::signedIn);
-  g.patch(
-      "/scheduler/tasks/{task_id}/toggle", [this](Request& r) { return Toggle(r); }, policy::signedIn);
-  g.del(
-      "/scheduler/tasks/{task_id}", [this](Request& r) { return Delete(r); }, policy::signedIn);
+  g.get("/scheduler/actions", [this](Request& r) { return Actions(r); }, policy::signedIn);
+  g.get("/scheduler/tasks", [this](Request& r) { return List(r); }, policy::signedIn);
+  g.get("/scheduler/tasks/{task_id}", [this](Request& r) { return Get(r); }, policy::signedIn);
+  g.get("/scheduler/tasks/{task_id}/next-runs", [this](Request& r) { return NextRuns(r); }, policy::signedIn);
+  g.get("/scheduler/next-runs", [this](Request& r) { return Preview(r); }, policy::signedIn);
+  g.post("/scheduler/tasks", [this](Request& r) { return Create(r); }, policy::scheduledAction);
+  g.put("/scheduler/tasks/{task_id}", [this](Request& r) { return Change(r); }, policy::scheduledAction);
+  g.patch("/scheduler/tasks/{task_id}/toggle", [this](Request& r) { return Toggle(r); }, policy::scheduledAction);
+  g.del("/scheduler/tasks/{task_id}", [this](Request& r) { return Delete(r); }, policy::scheduledAction);
 }
 
 std::optional<Response> SchedulerHandler::requireActionRight(Request& req, const std::string& action,

@@ -3,12 +3,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <filesystem>
+
 #include "core/logger.hpp"
 #include "db/profiler.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/topology_rights.hpp"
 #include "monitor/monitor.hpp"
 #include "realtime/hub.hpp"
+#include "scheduler/store.hpp"
 #include "service/hostinfo.hpp"
 
 namespace bv::runtime {
@@ -51,6 +54,9 @@ Runtime::Runtime(handlers::App& app, Options opts) : app_(app), opts_(opts) {
   if (!app_.pool) app_.pool = std::make_shared<workers::Pool>(opts_.poolThreads, opts_.poolQueue);
   if (!app_.monitorState) app_.monitorState = std::make_shared<monitor::State>();
   if (!app_.serverInfo) app_.serverInfo = std::make_shared<service::ServerInfoCache>();
+  if (!app_.schedulerTasks)
+    app_.schedulerTasks = std::make_shared<scheduler::Store>(
+        (std::filesystem::path(app_.configPath).parent_path() / "scheduler.json").string());
   if (!app_.realtime) app_.realtime = handlers::makeRealtime(app_);
 }
 
@@ -80,6 +86,11 @@ void Runtime::startBackground() {
                                               Periodic::Pace::Ticker));
   logger::info("[infos] server-info background sampler started",
                {{"interval", std::chrono::nanoseconds(opts_.serverInfoInterval)}});
+
+  // A run the last process was in the middle of never finished: say so,
+  // or the clock would never pick the task again.
+  if (auto s = app_.schedulerTasks->RecoverInterrupted(std::chrono::system_clock::now()); !s)
+    logger::error("[scheduler] cannot mark interrupted tasks", {{"error", s.message()}});
 
   if (opts_.profiling) {
     std::vector<profiler::NamedDB> dbs{{"main", app_.mainDB}, {"log", app_.logDB}};

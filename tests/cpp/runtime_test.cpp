@@ -245,3 +245,20 @@ TEST(ServerProcess, TellsTheServiceManagerItIsReadyOnlyOnceThePortIsOpen) {
 }
 
 }  // namespace
+
+// A task the previous process left running would never be picked again.
+TEST(ServerProcess, TasksLeftRunningAreMarkedFailedAtStart) {
+  bvtest::TempDir dir;
+  dir.write("scheduler.json", R"([{"id": "a", "active": true, "status": "running", "last_error": null},
+                                   {"id": "b", "active": true, "status": "success", "last_error": null}])");
+  ServerProcess proc(dir);
+  ASSERT_TRUE(proc.ready());
+  nlohmann::json tasks;
+  EXPECT_TRUE(bvtest::eventually([&] {
+    tasks = nlohmann::json::parse(dir.read("scheduler.json"), nullptr, false);
+    return tasks.is_array() && tasks.size() == 2 && tasks[0]["status"] == "error";
+  })) << tasks;
+  EXPECT_NE(tasks[0]["last_error"].get<std::string>().find("servidor parou"), std::string::npos) << tasks;
+  EXPECT_EQ(tasks[1]["status"], "success");
+  EXPECT_TRUE(tasks[1]["last_error"].is_null());
+}

@@ -85,8 +85,7 @@ TEST_F(SchedulerApi, CreateReadAndFilter) {
   EXPECT_EQ(s.get("/scheduler/tasks/nope").status, 404);
   EXPECT_EQ(s.get("/scheduler/actions").json().size(), 12u);
   // What the run loop reads is what the API wrote.
-  bv::scheduler::Store store(s.dir().file("scheduler.json"));
-  auto loaded = store.LoadTasks();
+  auto loaded = s.app().schedulerTasks->LoadTasks();
   ASSERT_TRUE(loaded.ok()) << loaded.message();
   EXPECT_EQ(loaded->size(), 2u);
 }
