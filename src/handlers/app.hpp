@@ -42,6 +42,7 @@ struct App {
   db::DB logDB;
   std::string baseDir;
   std::string configPath;  // config.json
+  std::string updaterDir;  // where the self-updater lies; empty: beside the running executable
   // Every read and write of config.json; buildRouter makes it from configPath when left empty.
   std::shared_ptr<topology::ConfigStore> topologies;
   // The per-file locks every INI read-modify-write holds; buildRouter makes it when left empty.

@@ -23,6 +23,7 @@
 #include "handlers/promote.hpp"
 #include "handlers/rollback.hpp"
 #include "handlers/scheduler.hpp"
+#include "handlers/update.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -254,6 +255,12 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   sched->Rights = app.rights();
   sched->Routes(prot);
   app.owned.push_back(sched);
+
+  auto update = std::make_shared<UpdateHandler>();
+  update->Cfg = app.settings;
+  update->Place.dir = app.updaterDir;
+  update->Routes(prot);
+  app.owned.push_back(update);
 
   VersionHandler{}.Routes(prot);
 

@@ -156,8 +156,8 @@ void SchedulerHandler::Routes(policy::RouteGroup& g) {
   g.del("/scheduler/tasks/{task_id}", [this](Request& r) { return Delete(r); }, policy::scheduledAction);
 }
 
-std::optional<Response> SchedulerHandler::requireActionRight(Request& req, const std::string& action,
-                                                             const std::string& topology, const json& payload) const {
+std::optional<Response> refuseScheduledAction(const policy::Rights& Rights, Request& req, const std::string& action,
+                                              const std::string& topology, const json& payload) {
   const json p = payload.is_object() ? payload : json::object();
   if (action == "/promote") {
     std::string destTopology = textOf(p, "destination_tenant");
@@ -259,7 +259,7 @@ Response SchedulerHandler::Create(Request& req) {
   if (!payload) return jsonError("JSON inválido em payload", 400);
   auto schedule = objectField(form->value("schedule"));
   if (!schedule) return jsonError("JSON inválido em schedule", 400);
-  if (auto denied = requireActionRight(req, action, topology, *payload)) return *denied;
+  if (auto denied = refuseScheduledAction(Rights, req, action, topology, *payload)) return *denied;
 
   std::string user = trim(auth::CurrentUser(req));
   json task = {{"id", newUUID()},
@@ -323,10 +323,10 @@ Response SchedulerHandler::Change(Request& req) {
   }
   if (std::string a = form->value("active"); !a.empty()) task["active"] = toLowerAscii(a) != "false";
   // Both what the task did and what it will do are the caller's to decide.
-  if (auto denied = requireActionRight(req, textOf(before, "action"), textOf(before, "topology"),
+  if (auto denied = refuseScheduledAction(Rights, req, textOf(before, "action"), textOf(before, "topology"),
                                        before.value("payload", json())))
     return *denied;
-  if (auto denied = requireActionRight(req, action, topology, task.value("payload", json()))) return *denied;
+  if (auto denied = refuseScheduledAction(Rights, req, action, topology, task.value("payload", json()))) return *denied;
 
   std::vector<http::UploadedFile> parts;
   for (const auto& f : form->files)
@@ -370,7 +370,7 @@ Response SchedulerHandler::Toggle(Request& req) {
   if (!all || !scheduler::decodeTasks(*all)) return jsonError("failed to load scheduler", 500);
   const json* found = findTask(*all, id);
   if (!found) return jsonError("Tarefa não encontrada", 404);
-  if (auto denied = requireActionRight(req, textOf(*found, "action"), textOf(*found, "topology"),
+  if (auto denied = refuseScheduledAction(Rights, req, textOf(*found, "action"), textOf(*found, "topology"),
                                        found->value("payload", json())))
     return *denied;
   Outcome o;
@@ -402,7 +402,7 @@ Response SchedulerHandler::Delete(Request& req) {
   for (const auto& t : *all) {
     if (!t.is_object() || t.value("id", json()) != id) continue;
     any = true;
-    if (auto denied = requireActionRight(req, textOf(t, "action"), textOf(t, "topology"), t.value("payload", json())))
+    if (auto denied = refuseScheduledAction(Rights, req, textOf(t, "action"), textOf(t, "topology"), t.value("payload", json())))
       return *denied;
   }
   if (!any) return jsonError("Tarefa não encontrada", 404);

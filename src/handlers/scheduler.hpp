@@ -18,6 +18,11 @@ const ordered_json& schedulableActions();
 // An upload's name reduced to letters, digits, "_", "." and "-".
 std::string secureFilename(std::string_view name);
 
+// Refuses a caller without the right the task's action route demands; the
+// routes ask when a task is written, the dispatcher again when it runs.
+std::optional<Response> refuseScheduledAction(const policy::Rights& rights, Request& req, const std::string& action,
+                                              const std::string& topology, const json& payload);
+
 struct SchedulerHandler {
   std::shared_ptr<topology::ConfigStore> Topologies;
   std::shared_ptr<scheduler::Store> Tasks;  // the one store the run loop shares
@@ -36,9 +41,6 @@ struct SchedulerHandler {
   Response Preview(Request& req);
 
  private:
-  // Refuses a caller without the right the task's action route demands.
-  std::optional<Response> requireActionRight(Request& req, const std::string& action, const std::string& topology,
-                                             const json& payload) const;
   Result<std::string> taskFolder(const std::string& taskId, const std::string& topology) const;
   Result<json> storeFiles(const std::vector<http::UploadedFile>& files, const std::string& taskId,
                           const std::string& topology, const std::string& action) const;

@@ -11,7 +11,10 @@
 #include "handlers/topology_rights.hpp"
 #include "monitor/monitor.hpp"
 #include "realtime/hub.hpp"
+#include "handlers/scheduler_dispatch.hpp"
+#include "scheduler/run_loop.hpp"
 #include "scheduler/store.hpp"
+#include "scheduler/updater.hpp"
 #include "service/hostinfo.hpp"
 
 namespace bv::runtime {
@@ -92,6 +95,35 @@ void Runtime::startBackground() {
   if (auto s = app_.schedulerTasks->RecoverInterrupted(std::chrono::system_clock::now()); !s)
     logger::error("[scheduler] cannot mark interrupted tasks", {{"error", s.message()}});
 
+  schedulerRuns_ = std::make_unique<workers::Pool>(opts_.schedulerThreads, opts_.schedulerQueue);
+  handlers::DispatchOptions dopts;
+  dopts.port = port() ? port() : app_.settings->get()->AppPort;
+  auto dispatch = handlers::MakeDispatcher(app_, dopts);
+  auto spawn = [runs = schedulerRuns_.get()](std::function<void()> job) { return runs->post(std::move(job)); };
+  auto clock = [] { return std::chrono::system_clock::now(); };
+  struct Daily {
+    std::string lastRun;  // time form, local zone
+  };
+  auto daily = std::make_shared<Daily>();
+  daily->lastRun = scheduler::formatTime(clock(), scheduler::localZone());
+  tasks_.push_back(std::make_unique<Periodic>(
+      "scheduler", std::chrono::nanoseconds::zero(), opts_.schedulerTick,
+      [store = app_.schedulerTasks, dispatch, spawn, clock, daily, updates = opts_.dailyUpdate, &app = app_] {
+        auto now = clock();
+        scheduler::RunPass(*store, now, dispatch, spawn, clock);
+        if (!updates) return;
+        scheduler::Schedule at4{"cron", "0 4 * * *", nullptr, "", "", ""};
+        if (!scheduler::ShouldRunNow(daily->lastRun, scheduler::kDueWindowSeconds, at4, now)) return;
+        daily->lastRun = scheduler::formatTime(now, scheduler::localZone());
+        logger::warn("[cron] 4AM update job fired");
+        scheduler::UpdaterPlace place;
+        place.dir = app.updaterDir;
+        place.isWindows = app.settings->get()->IsWindows;
+        auto o = scheduler::performUpdate(place);
+        if (o.status >= 300) logger::error("[cron] update job failed", {{"err", o.error}});
+      },
+      Periodic::Pace::Ticker));
+
   if (opts_.profiling) {
     std::vector<profiler::NamedDB> dbs{{"main", app_.mainDB}, {"log", app_.logDB}};
     auto previous = std::make_shared<std::vector<std::int64_t>>();
@@ -119,6 +151,8 @@ void Runtime::stop() {
   }
   for (auto& t : tasks_) t->stop();
   tasks_.clear();
+  // Self-calls end with the server; a running script is waited for.
+  if (schedulerRuns_) schedulerRuns_->stop(deadline);
   if (app_.pool) app_.pool->stop(deadline);
   app_.realtime.reset();
 }

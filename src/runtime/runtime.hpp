@@ -24,6 +24,12 @@ struct Options {
   std::chrono::milliseconds shutdownGrace{20000};
   std::size_t poolThreads = 8;
   std::size_t poolQueue = 1024;
+  // The scheduler's clock and the runs it starts; a run waits for its
+  // operation, so runs have threads of their own.
+  std::chrono::milliseconds schedulerTick{5000};
+  std::size_t schedulerThreads = 4;
+  std::size_t schedulerQueue = 64;
+  bool dailyUpdate = true;  // the 04:00 self-update job
 };
 
 // Blocks SIGTERM and SIGINT in the calling thread. Called first in main,
@@ -46,7 +52,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Monitor, sampler and, with profiling on, the statistics log.
+  // Monitor, sampler, the scheduler's clock with the daily update job and,
+  // with profiling on, the statistics log. After serve: self-calls need the port.
   void startBackground();
   // Binds and serves on the server's own threads.
   Status serve(const http::Router& router, http::ServerOptions opts);
@@ -59,6 +66,7 @@ class Runtime {
   handlers::App& app_;
   Options opts_;
   std::unique_ptr<http::Server> server_;
+  std::unique_ptr<workers::Pool> schedulerRuns_;
   std::vector<std::unique_ptr<workers::Periodic>> tasks_;
   bool stopped_ = false;
 };

@@ -77,6 +77,7 @@ TestServer::TestServer(const std::string& configJson, const std::string& ini,
   app_.logDB = *logDB;
   app_.baseDir = dir_.path();
   app_.configPath = dir_.file("config.json");
+  app_.updaterDir = dir_.path();
   router_ = std::make_unique<bv::http::Router>();
   bv::handlers::buildRouter(*router_, app_, options);
   bv::http::ServerOptions o;
