@@ -63,6 +63,9 @@ SRC=packaging/deb
 # updater is found beside the executable. Settings and data live in the
 # base directory given with --base-dir by the unit.
 install -D -m 0755 "$BUILD/brimvale" "$P/usr/lib/brimvale/brimvale"
+install -D -m 0755 tools/check_updates/check_updates "$P/usr/lib/brimvale/check_updates"
+# The updater writes its log beside itself; the link keeps writes out of /usr.
+ln -s /var/lib/brimvale/check_updates.log "$P/usr/lib/brimvale/check_updates.log"
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "$P/usr/lib/brimvale/brimvale"
 install -D -m 0644 "$SRC/brimvale.service" "$P/lib/systemd/system/brimvale.service"
 install -D -m 0644 "$SRC/brimvale.ini" "$P/etc/brimvale/brimvale.ini"
