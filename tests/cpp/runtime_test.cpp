@@ -262,3 +262,30 @@ TEST(ServerProcess, TasksLeftRunningAreMarkedFailedAtStart) {
   EXPECT_EQ(tasks[1]["status"], "success");
   EXPECT_TRUE(tasks[1]["last_error"].is_null());
 }
+
+// The clock of the real server picks a due task, runs it in its owner's name
+// and writes the outcome back.
+TEST(ServerProcess, TheClockRunsADueTaskAndRecordsItsOutcome) {
+  bvtest::TempDir dir;
+  dir.write("job.sh", "#!/bin/sh\necho ran >> \"$(dirname \"$0\")/job.out\"\n");
+  std::filesystem::permissions(dir.file("job.sh"), std::filesystem::perms(0755));
+  nlohmann::json tasks = nlohmann::json::array(
+      {{{"id", "every-hour"}, {"active", true}, {"status", "pending"}, {"user", "admin"}, {"action", "/run-script"},
+        {"topology", "1"}, {"payload", {{"script_path", dir.file("job.sh")}}},
+        {"schedule", {{"type", "interval"}, {"value", 1}, {"unit", "hours"}}}, {"last_run", nullptr},
+        {"last_error", nullptr}},
+       {{"id", "not-allowed"}, {"active", true}, {"status", "pending"}, {"user", "nobody"},
+        {"action", "/exclusive-mode-on"}, {"topology", "1"}, {"payload", nlohmann::json::object()},
+        {"schedule", {{"type", "interval"}, {"value", 1}, {"unit", "hours"}}}, {"last_run", nullptr},
+        {"last_error", nullptr}}});
+  dir.write("scheduler.json", tasks.dump(2));
+  ServerProcess proc(dir);
+  ASSERT_TRUE(proc.ready());
+  EXPECT_TRUE(bvtest::eventually([&] {
+    tasks = nlohmann::json::parse(dir.read("scheduler.json"), nullptr, false);
+    return tasks.is_array() && tasks.size() == 2 && tasks[0]["status"] == "success" && tasks[1]["status"] == "error";
+  })) << tasks;
+  EXPECT_EQ(dir.read("job.out"), "ran\n");
+  EXPECT_TRUE(tasks[0]["last_run"].is_string());
+  EXPECT_EQ(tasks[1]["last_error"], "user nobody no longer exists");
+}
