@@ -241,7 +241,7 @@ export function TaskModal({
               value={d.cron}
               onChange={(e) => set('cron', e.currentTarget.value)}
               error={shown('cron') ?? (preview.error ? `Expressão inválida: ${preview.error}` : undefined)}
-              ff="monospace"
+              styles={{ input: { fontFamily: 'var(--mantine-font-family-monospace)' } }}
               spellCheck={false}
             />
             {!preview.error && d.cron.trim() && (
