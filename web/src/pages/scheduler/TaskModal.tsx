@@ -220,18 +220,22 @@ export function TaskModal({
           />
         )}
         {d.type === 'interval' && (
-          <Group grow align="flex-start">
-            <NumberInput
-              label="A cada"
-              min={1}
-              allowDecimal={false}
-              value={d.intervalValue}
-              onChange={(v) => set('intervalValue', typeof v === 'number' ? v : '')}
-              error={shown('interval')}
-              description="Contado a partir do fim da execução anterior."
-            />
-            <Select label="Unidade" data={UNITS} value={d.intervalUnit} onChange={(v) => set('intervalUnit', (v ?? 'minutes') as IntervalUnit)} allowDeselect={false} />
-          </Group>
+          <Stack gap={4}>
+            <Group grow align="flex-start">
+              <NumberInput
+                label="A cada"
+                min={1}
+                allowDecimal={false}
+                value={d.intervalValue}
+                onChange={(v) => set('intervalValue', typeof v === 'number' ? v : '')}
+                error={shown('interval')}
+              />
+              <Select label="Unidade" data={UNITS} value={d.intervalUnit} onChange={(v) => set('intervalUnit', (v ?? 'minutes') as IntervalUnit)} allowDeselect={false} />
+            </Group>
+            <Text size="xs" c="dimmed">
+              Sem execução anterior, roda em até 5 segundos; depois, conta a partir do fim da execução anterior.
+            </Text>
+          </Stack>
         )}
         {d.type === 'cron' && (
           <Stack gap={4}>
