@@ -88,6 +88,7 @@ describe('form', () => {
       0,
       { runAt: 'Esse horário já passou; a tarefa nunca seria executada.' },
     ],
+    ['once in a zone the browser does not know', draft({ action: '/stop-all', type: 'once', runAt: '2000-01-01T00:00', timezone: 'Mars/Olympus' }), action({ action: '/stop-all' }), 0, {}],
     ['interval of zero', draft({ action: '/stop-all', type: 'interval', intervalValue: 0 }), action({ action: '/stop-all' }), 0, { interval: 'Informe um número inteiro maior que zero.' }],
     [
       'cron with six fields',

@@ -26,6 +26,15 @@ export function wallMinute(zone: string, at: Date): string {
   return `${get('year')}-${get('month')}-${get('day')}T${get('hour')}:${get('minute')}`;
 }
 
+/** The zone's current minute, or null for a zone the browser does not know (the server then decides). */
+function nowIn(zone: string, at: Date): string | null {
+  try {
+    return zone ? wallMinute(zone, at) : null;
+  } catch {
+    return null;
+  }
+}
+
 const WALL = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2}))?(Z|[+-]\d{2}:\d{2})?$/;
 
 /** "2024-05-31T14:03:09" (or with a space, or an offset) as "31/05/2024 14:03"; other text unchanged. */
@@ -244,7 +253,7 @@ export function draftProblems(d: TaskDraft, action: SchedulableAction | undefine
   if (!d.timezone.trim()) p.timezone = 'Escolha o fuso horário.';
   if (d.type === 'once') {
     if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}$/.test(d.runAt)) p.runAt = 'Informe a data e a hora.';
-    else if (d.timezone && d.runAt < wallMinute(d.timezone, opts.now)) p.runAt = 'Esse horário já passou; a tarefa nunca seria executada.';
+    else if (d.runAt < (nowIn(d.timezone, opts.now) ?? '')) p.runAt = 'Esse horário já passou; a tarefa nunca seria executada.';
   } else if (d.type === 'interval') {
     if (d.intervalValue === '' || !(d.intervalValue > 0) || !Number.isInteger(d.intervalValue)) p.interval = 'Informe um número inteiro maior que zero.';
   } else {
