@@ -75,12 +75,13 @@ async function adminToken() {
   return token;
 }
 
-/** Calls the API as the administrator, for setting up and checking state. */
+/** Calls the API as the administrator, for setting up and checking state; a FormData body goes as a multipart form. */
 export async function api<T = unknown>(method: string, path: string, body?: unknown): Promise<{ status: number; body: T }> {
+  const form = body instanceof FormData;
   const res = await fetch(URL + path, {
     method,
-    headers: { Authorization: `Bearer ${await adminToken()}`, ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
+    headers: { Authorization: `Bearer ${await adminToken()}`, ...(body !== undefined && !form ? { 'Content-Type': 'application/json' } : {}) },
+    body: body === undefined ? undefined : form ? body : JSON.stringify(body),
   });
   const text = await res.text();
   let parsed: unknown = text;

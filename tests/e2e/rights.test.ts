@@ -39,6 +39,8 @@ describe('a non-administrator', () => {
   });
   after(async () => {
     await ctx?.close();
+    const tasks = await api<{ id: string }[]>('GET', `/scheduler/tasks?topology=${SEEN}`);
+    for (const t of tasks.body ?? []) await api('DELETE', `/scheduler/tasks/${t.id}`);
     await api('DELETE', `/configs/${SEEN}`);
     await api('DELETE', `/delete-topology/${SEEN}`);
     await api('DELETE', `/users/${USER}`);
@@ -68,5 +70,31 @@ describe('a non-administrator', () => {
     await page.getByText('Somente administradores alteram o cadastro').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Nova topologia' }).count(), 0);
     assert.equal(await page.getByRole('button', { name: 'Excluir topologia' }).count(), 0);
+  });
+
+  it('may not schedule nor change what it may not do, and is told why', async () => {
+    const form = new FormData();
+    form.append('topology', SEEN);
+    form.append('action', '/stop-all');
+    form.append('schedule', JSON.stringify({ type: 'cron', expression: '0 4 * * *' }));
+    form.append('active', 'false');
+    const made = await api<{ id: string }>('POST', '/scheduler/tasks', form);
+    assert.equal(made.status, 201);
+    await page.goto(`${URL}/#/agendamentos?tenant=${SEEN}`);
+    const row = page.locator(`tr[data-task="${made.body.id}"]`);
+    await row.getByText('Seu grupo não tem o direito de operar os serviços desta topologia').waitFor();
+    assert.equal(await row.getByRole('switch').isDisabled(), true);
+    assert.equal(await row.getByRole('button', { name: /^Excluir/ }).count(), 0);
+
+    await page.getByRole('button', { name: 'Novo agendamento' }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Ação', exact: true }).click();
+    for (const [option, disabled] of [
+      ['Execução de Script — somente administradores agendam esta ação', 'true'],
+      ['Parar Todos os Serviços — seu grupo não tem o direito de operar os serviços desta topologia', 'true'],
+      ['Promover RPO', null],
+    ] as const)
+      assert.equal(await page.getByRole('option', { name: option, exact: true }).getAttribute('data-combobox-disabled'), disabled, option);
+    await shot(page, 'rights-scheduler');
+    await page.keyboard.press('Escape');
   });
 });

@@ -1,5 +1,6 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import {
+  IconCalendar,
   IconChat,
   IconCode,
   IconCpu,
@@ -49,6 +50,13 @@ export const SECTIONS: Section[] = [
     description: 'Promoção, patches e rollback',
     icon: IconHistory,
     component: lazy(() => import('./pages/release/ReleasePage')),
+  },
+  {
+    path: '/agendamentos',
+    label: 'Agendamentos',
+    description: 'Ações em hora marcada ou repetidas',
+    icon: IconCalendar,
+    component: lazy(() => import('./pages/scheduler/SchedulerPage')),
   },
   {
     path: '/configuracao',

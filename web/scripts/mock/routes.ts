@@ -607,3 +607,90 @@ on('getPorts', 'GET', '/get-ports/{s}', () => json(200, { success: true, data: {
 on('getServicesMemory', 'GET', '/services-info/{t}', (r) =>
   json(200, { services_memory_usage: (rec(r.params.t)?.services ?? []).map((s: string) => ({ service: s, memory_used: status.get(s) === 'Running' ? 812.5 : 'Processo não encontrado' })) }),
 );
+
+// ---- Scheduled tasks (kept in memory; the mock has no clock of its own)
+const schedActions: E.SchedulableAction[] = [
+  { action: '/promote', label: 'Promover RPO', requires_service: false, requires_environment: true, requires_files: false },
+  { action: '/stop-all', label: 'Parar Todos os Serviços', requires_service: false, requires_environment: false, requires_files: false },
+  { action: '/exclusive-mode-on', label: 'Ativar Modo Exclusivo', requires_service: false, requires_environment: false, requires_files: false },
+  { action: '/restart-service', label: 'Reiniciar Serviço', requires_service: true, requires_environment: false, requires_files: false },
+  { action: '/run-script', label: 'Execução de Script', requires_service: false, requires_environment: false, requires_files: false, requires_script_path: true },
+  { action: '/apply-patch', label: 'Aplicar Patch', requires_service: false, requires_environment: true, requires_files: true, file_extensions: ['ptm', 'pak', 'upd'] },
+];
+const schedTasks: E.ScheduledTask[] = [];
+const stampNow = () => `${now().date}T${now().time}`;
+const formField = (r: Request, name: string) => new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)`).exec(r.raw)?.[1];
+const formFiles = (r: Request) => [...r.raw.matchAll(/name="files"; filename="([^"]*)"/g)].map((m) => ({ name: m[1], path: `/mock/scheduler_tasks/${m[1]}` }));
+on('getSchedulableActions', 'GET', '/scheduler/actions', () => json(200, schedActions));
+on('getScheduledTasks', 'GET', '/scheduler/tasks', (r) => json(200, schedTasks.filter((t) => !r.query.get('topology') || t.topology === r.query.get('topology'))));
+raw('createScheduledTask', 'POST', '/scheduler/tasks', (r) => {
+  const action = formField(r, 'action') ?? '';
+  if (!schedActions.some((a) => a.action === action)) return err(400, 'Ação inválida');
+  const files = formFiles(r);
+  const t: E.ScheduledTask = {
+    id: randomUUID(),
+    topology: formField(r, 'topology') ?? '',
+    user: r.user ?? 'unknown',
+    action,
+    payload: JSON.parse(formField(r, 'payload') || '{}'),
+    schedule: JSON.parse(formField(r, 'schedule') || '{}'),
+    files: files.length ? files : null,
+    active: (formField(r, 'active') ?? '').toLowerCase() !== 'false',
+    status: 'pending',
+    last_run: null,
+    last_error: null,
+    created_at: stampNow(),
+    updated_at: stampNow(),
+  };
+  schedTasks.push(t);
+  return json(201, t);
+});
+raw('changeScheduledTask', 'PUT', '/scheduler/tasks/{id}', (r) => {
+  const t = schedTasks.find((x) => x.id === r.params.id);
+  if (!t) return err(404, 'Tarefa não encontrada');
+  for (const k of ['topology', 'action'] as const) if (formField(r, k) !== undefined) t[k] = formField(r, k)!;
+  if (formField(r, 'payload')) t.payload = JSON.parse(formField(r, 'payload')!);
+  if (formField(r, 'schedule')) t.schedule = JSON.parse(formField(r, 'schedule')!);
+  if (formField(r, 'active')) t.active = formField(r, 'active')!.toLowerCase() !== 'false';
+  if (formFiles(r).length) t.files = formFiles(r);
+  t.updated_at = stampNow();
+  return json(200, t);
+});
+on('toggleScheduledTask', 'PATCH', '/scheduler/tasks/{id}/toggle', (r) => {
+  const t = schedTasks.find((x) => x.id === r.params.id);
+  if (!t) return err(404, 'Tarefa não encontrada');
+  t.active = !t.active;
+  t.updated_at = stampNow();
+  return json(200, { id: t.id, active: t.active });
+});
+on('deleteScheduledTask', 'DELETE', '/scheduler/tasks/{id}', (r) => {
+  const i = schedTasks.findIndex((x) => x.id === r.params.id);
+  if (i < 0) return err(404, 'Tarefa não encontrada');
+  schedTasks.splice(i, 1);
+  return msg('Tarefa removida');
+});
+/** Minute and hour fields only, enough to show activations. */
+function mockRuns(expression: string, count: number): string[] | string {
+  const f = expression.trim().split(/\s+/);
+  if (f.length !== 5) return `expected 5 fields, got ${f.length}`;
+  const out: string[] = [];
+  const d = new Date();
+  d.setSeconds(0, 0);
+  for (let i = 0; i < 60 * 24 * 8 && out.length < count; i++) {
+    d.setMinutes(d.getMinutes() + 1);
+    const ok = (field: string, v: number) => field === '*' || (field.startsWith('*/') ? v % Number(field.slice(2)) === 0 : field.split(',').map(Number).includes(v));
+    if (ok(f[0], d.getMinutes()) && ok(f[1], d.getHours())) out.push(`${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}:00Z`);
+  }
+  return out;
+}
+on('getTaskNextRuns', 'GET', '/scheduler/tasks/{id}/next-runs', (r) => {
+  const t = schedTasks.find((x) => x.id === r.params.id);
+  if (!t) return err(404, 'Tarefa não encontrada');
+  const runs = mockRuns(t.schedule?.expression ?? '', Number(r.query.get('count') ?? 5));
+  return typeof runs === 'string' ? err(400, runs) : json(200, { timezone: t.schedule?.timezone || 'UTC', runs });
+});
+on('previewCronRuns', 'GET', '/scheduler/next-runs', (r) => {
+  const runs = mockRuns(r.query.get('expression') ?? '', Number(r.query.get('count') ?? 5));
+  return typeof runs === 'string' ? err(400, runs) : json(200, { timezone: r.query.get('timezone') || 'UTC', runs });
+});
+on('updateServer', 'POST', '/update', () => msg('Update process started.'));

@@ -587,3 +587,85 @@ export interface VersionateResult {
 }
 export const versionateEnvironments = (tenant: string, environments: string[]) =>
   api.post<{ results: VersionateResult[] | null }>('/versionate-environments', { tenant_id: tenant, environments });
+
+// ---- Scheduled tasks and the server's own update ---------------------------
+
+export interface SchedulableAction {
+  action: string;
+  label: string;
+  requires_service: boolean;
+  requires_environment: boolean;
+  requires_files: boolean;
+  file_extensions?: string[];
+  requires_script_path?: boolean;
+}
+export type ScheduleType = 'once' | 'interval' | 'cron';
+export type IntervalUnit = 'seconds' | 'minutes' | 'hours' | 'days';
+/** When a task runs; tasks written by hand may hold other values, so every key is loose. */
+export interface TaskSchedule {
+  type?: string;
+  expression?: string;
+  value?: unknown;
+  unit?: string;
+  run_at?: string;
+  timezone?: string;
+}
+export type TaskStatus = 'pending' | 'running' | 'success' | 'error';
+export interface ScheduledTask {
+  id: string;
+  topology: string;
+  user: string;
+  action: string;
+  payload: Record<string, unknown> | null;
+  schedule: TaskSchedule | null;
+  files: { name: string; path: string }[] | null;
+  active: boolean;
+  status: TaskStatus | string;
+  last_run: string | null;
+  last_error: string | null;
+  created_at: string;
+  updated_at: string;
+}
+/** What create and change send; a change without files keeps the stored ones. */
+export interface TaskSubmission {
+  topology: string;
+  action: string;
+  payload: Record<string, unknown>;
+  schedule: TaskSchedule;
+  active: boolean;
+  files: File[];
+}
+export interface NextRuns {
+  timezone: string;
+  /** Local times of the zone with their offset (2024-05-31T14:00:00-03:00). */
+  runs: string[];
+}
+
+function taskForm(t: TaskSubmission): FormData {
+  const data = new FormData();
+  data.append('topology', t.topology);
+  data.append('action', t.action);
+  data.append('payload', JSON.stringify(t.payload));
+  data.append('schedule', JSON.stringify(t.schedule));
+  data.append('active', t.active ? 'true' : 'false');
+  for (const f of t.files) data.append('files', f, f.name);
+  return data;
+}
+
+export const getSchedulableActions = (signal?: AbortSignal) => api.get<SchedulableAction[]>('/scheduler/actions', { signal });
+export const getScheduledTasks = (topology: string, signal?: AbortSignal) =>
+  api.get<ScheduledTask[] | null>(`/scheduler/tasks?topology=${enc(topology)}`, { signal });
+export const createScheduledTask = (t: TaskSubmission) => api.post<ScheduledTask>('/scheduler/tasks', taskForm(t));
+export const changeScheduledTask = (id: string, t: TaskSubmission) => api.put<ScheduledTask>(`/scheduler/tasks/${enc(id)}`, taskForm(t));
+export const toggleScheduledTask = (id: string) => api.patch<{ id: string; active: boolean }>(`/scheduler/tasks/${enc(id)}/toggle`);
+export const deleteScheduledTask = (id: string) => api.del<Msg>(`/scheduler/tasks/${enc(id)}`);
+export const getTaskNextRuns = (id: string, count: number, signal?: AbortSignal) =>
+  api.get<NextRuns>(`/scheduler/tasks/${enc(id)}/next-runs?count=${count}`, { signal });
+/** The next activations of an expression not saved yet; a bad expression answers 400 with the parser's text. */
+export function previewCronRuns(expression: string, timezone: string, count: number, signal?: AbortSignal) {
+  const q = new URLSearchParams({ expression, timezone, count: String(count) });
+  return api.get<NextRuns>(`/scheduler/next-runs?${q}`, { signal });
+}
+
+/** Starts the updater beside the server; it may restart the server a moment later. */
+export const updateServer = () => api.post<Msg>('/update');

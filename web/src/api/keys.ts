@@ -47,4 +47,12 @@ export const keys = {
   iniBackups: (service: string) => ['ini-backups', service] as const,
   serviceIni: (service: string, tenant?: string) => ['service-ini', service, tenant ?? ''] as const,
   iniPaths: (tenant: string | null) => ['ini-paths', tenant] as const,
+  scheduler: {
+    actions: () => ['scheduler-actions'] as const,
+    all: () => ['scheduler'] as const,
+    tasks: (topology: string) => ['scheduler', 'tasks', topology] as const,
+    /** Per change of the task, so an edit asks again. */
+    nextRuns: (id: string, updatedAt: string) => ['scheduler', 'next-runs', id, updatedAt] as const,
+    preview: (expression: string, timezone: string) => ['scheduler-preview', expression, timezone] as const,
+  },
 };

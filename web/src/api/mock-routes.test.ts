@@ -29,6 +29,10 @@ const ARGS: Partial<Record<keyof typeof E, unknown[]>> = {
   reorderTopologies: [['a', 'b']],
   discoverIniEnvironments: [['/a.ini']],
   applyPatch: [{ tenant: 't1', environment: 'E1', runDefrag: false, files: [] }],
+  createScheduledTask: [{ topology: 't1', action: '/stop-all', payload: {}, schedule: { type: 'cron', expression: '0 4 * * *' }, active: true, files: [] }],
+  changeScheduledTask: ['id1', { topology: 't1', action: '/stop-all', payload: {}, schedule: {}, active: false, files: [] }],
+  getTaskNextRuns: ['id1', 3],
+  previewCronRuns: ['0 4 * * *', 'UTC', 5],
 };
 
 const requests: { method: string; path: string }[] = [];

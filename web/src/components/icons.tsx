@@ -185,3 +185,9 @@ export const IconBell = icon(
     <path d="M10 20a2 2 0 0 0 4 0" />
   </>,
 );
+export const IconCalendar = icon(
+  <>
+    <rect x="3.5" y="5" width="17" height="15" rx="2" />
+    <path d="M3.5 10h17M8 3v4M16 3v4M12 14v3h2.5" />
+  </>,
+);

@@ -12,6 +12,7 @@ import logo from '../assets/logo.svg';
 import { ColorSchemeToggle } from './ColorSchemeToggle';
 import { ConnectionDot } from './ConnectionDot';
 import { ServerVersion } from './ServerVersion';
+import { UpdateServerButton } from './UpdateServerButton';
 import { UserMenu } from './UserMenu';
 import { keys } from '../api/keys';
 
@@ -114,6 +115,7 @@ export default function Shell({ session }: { session: Session }) {
             </Text>
           )}
           <ServerVersion />
+          <UpdateServerButton />
         </AppShell.Section>
       </AppShell.Navbar>
 
