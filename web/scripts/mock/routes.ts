@@ -593,6 +593,14 @@ on('versionateEnvironments', 'POST', '/versionate-environments', (r) => {
 on('getServerInfo', 'GET', '/server-info', () =>
   json(200, { memory: { total: 16e9, available: 9e9, used: 7e9, free: 5e9, percent: 40 + Math.random() * 10 }, cpu: { percent: 10 + Math.random() * 30 }, disk: { total: 500e9, used: 320e9, free: 180e9, percent: 64 }, network: { bytes_sent: Date.now() / 10, bytes_recv: Date.now() / 5, packets_sent: 1, packets_recv: 1 } }),
 );
+on('getServerInfoHistory', 'GET', '/server-info/history', () => {
+  const now = Date.now();
+  const samples = Array.from({ length: 120 }, (_, i) => {
+    const at = now - (120 - i) * 5000;
+    return { at, sample: { memory: { total: 16e9, available: 9e9, used: 7e9, free: 5e9, percent: 40 + 5 * Math.sin(i / 9) }, cpu: { percent: 20 + 15 * Math.sin(i / 5) }, disk: { total: 500e9, used: 320e9, free: 180e9, percent: 64 }, network: { bytes_sent: at / 10, bytes_recv: at / 5, packets_sent: 1, packets_recv: 1 } } };
+  });
+  return json(200, { now, samples });
+});
 on('getCpuCores', 'GET', '/cpu-cores', () => json(200, { logical_cores: 8, physical_cores: 4, hyperthreading_enabled: true, server: 'local' }));
 const processes: E.ProcessRecord[] = [
   { pid: 100, name: 'appsrvlinux', display_name: 'totvs_prod_master', username: 'totvs', memory_mb: 812.5, cpu_percent: 3.2, status: 'running', type: 'process', create_time: Date.now() / 1000 - 3600, executable_path: '/totvs/prod/master/appsrvlinux' },

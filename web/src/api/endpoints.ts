@@ -411,6 +411,12 @@ export interface ServerSample {
   network: { bytes_sent?: number; bytes_recv?: number; packets_sent?: number; packets_recv?: number };
 }
 export const getServerInfo = (signal?: AbortSignal) => api.get<ServerSample>('/server-info', { signal });
+/** The samples the server kept over the last minutes, oldest first; times in ms on the server's clock. */
+export interface ServerHistory {
+  now: number;
+  samples: { at: number; sample: ServerSample }[];
+}
+export const getServerInfoHistory = (signal?: AbortSignal) => api.get<ServerHistory>('/server-info/history', { signal });
 
 export interface ProcessRecord {
   pid: number | null;
