@@ -349,6 +349,14 @@ on('getLogs', 'GET', '/logs', (r) => {
     const v = r.query.get(k)?.toLowerCase();
     if (v) rows = rows.filter((x) => String(x[k] ?? '').toLowerCase().includes(v));
   }
+  const sort = r.query.get('sort') as keyof (typeof logs)[number] | null;
+  const order = r.query.get('order');
+  if (sort || order) {
+    if (sort && !['id', 'date', 'user', 'tenant', 'service', 'action', 'result'].includes(sort)) return err(400, 'invalid sort column');
+    const dir = order === 'desc' ? -1 : 1;
+    const key = (x: (typeof logs)[number]) => (sort === 'date' ? `${x.date} ${x.time}` : String(x[sort ?? 'id'] ?? '').toLowerCase());
+    rows.sort((a, b) => (sort && sort !== 'id' ? key(a).localeCompare(key(b)) * dir || b.id - a.id : (a.id - b.id) * dir));
+  }
   return json(200, { page, perPage: per, totalPages: Math.ceil(rows.length / per), logs: rows.slice((page - 1) * per, page * per) });
 });
 on('deleteLog', 'DELETE', '/logs/{id}', (r) => {
