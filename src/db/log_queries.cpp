@@ -108,15 +108,46 @@ std::string_view columnText(sqlite3_stmt* st, int i, bool* isNull = nullptr) {
   return p ? std::string_view(p) : std::string_view();
 }
 
+// Fixed ORDER BY texts; nothing from a request reaches the statement.
+struct SortSQL {
+  LogSortColumn column;
+  const char* name;
+  const char* ascending;
+  const char* descending;
+};
+constexpr SortSQL kSortSQL[] = {
+    {LogSortColumn::Id, "id", "id ASC", "id DESC"},
+    {LogSortColumn::Date, "date", "date ASC, time ASC, id ASC", "date DESC, time DESC, id DESC"},
+    {LogSortColumn::User, "user", "user COLLATE NOCASE ASC, id DESC", "user COLLATE NOCASE DESC, id DESC"},
+    {LogSortColumn::Tenant, "tenant", "tenant COLLATE NOCASE ASC, id DESC", "tenant COLLATE NOCASE DESC, id DESC"},
+    {LogSortColumn::Service, "service", "service COLLATE NOCASE ASC, id DESC",
+     "service COLLATE NOCASE DESC, id DESC"},
+    {LogSortColumn::Action, "action", "action COLLATE NOCASE ASC, id DESC", "action COLLATE NOCASE DESC, id DESC"},
+    {LogSortColumn::Result, "result", "result COLLATE NOCASE ASC, id DESC", "result COLLATE NOCASE DESC, id DESC"},
+};
+
+std::string orderBy(LogOrder order) {
+  for (const auto& s : kSortSQL)
+    if (s.column == order.column) return std::string(" ORDER BY ") + (order.descending ? s.descending : s.ascending);
+  return " ORDER BY id DESC";
+}
+
 }  // namespace
 
-Result<LogPage> listLog(Database& db, const std::vector<LogFilter>& filters, int page, int perPage) {
+std::optional<LogSortColumn> logSortColumn(std::string_view name) {
+  for (const auto& s : kSortSQL)
+    if (name == s.name) return s.column;
+  return std::nullopt;
+}
+
+Result<LogPage> listLog(Database& db, const std::vector<LogFilter>& filters, int page, int perPage, LogOrder order) {
   for (const auto& f : filters)
     if (!listed(f.column, kLogFilterColumns)) return err("no filter on column " + f.column);
   LogPage out;
   auto c = db.acquire();
   auto where = listConditions(c, filters);
   if (where.nothing) return out;
+  const bool newestFirst = order.column == LogSortColumn::Id && order.descending;
   bool counted = false;
   if (auto r = c.query("SELECT COUNT(*) FROM log" + where.sql, where.params); r && !r->rows.empty()) {
     out.matching = r->rows[0].integer(0);
@@ -131,7 +162,10 @@ Result<LogPage> listLog(Database& db, const std::vector<LogFilter>& filters, int
   };
   const std::string select = std::string("SELECT ") + kLogColumns + " FROM log";
   Result<Rows> r = Rows{};
-  if (filters.empty()) {
+  if (!newestFirst) {
+    // Any other order reads every matching row anyway; the walk below only pays off newest first.
+    r = c.query(select + where.sql + orderBy(order) + " LIMIT ? OFFSET ?", pageParams(where.params));
+  } else if (filters.empty()) {
     r = c.query(select + " ORDER BY id DESC LIMIT ? OFFSET ?", pageParams({}));
   } else if (offset < out.matching || !counted) {
     // Matches among the newest rows are found by walking back from the

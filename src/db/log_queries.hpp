@@ -41,8 +41,19 @@ struct LogPage {
   std::vector<LogEntry> entries;
 };
 
-// Newest first; page counts from 1.
-Result<LogPage> listLog(Database& db, const std::vector<LogFilter>& filters, int page, int perPage);
+// The columns a list may be ordered by. Ties fall back to the newest row
+// first, so pages of a sorted list never share or skip a row.
+enum class LogSortColumn { Id, Date, User, Tenant, Service, Action, Result };
+struct LogOrder {
+  LogSortColumn column = LogSortColumn::Id;
+  bool descending = true;
+};
+// The column named by its API name ("id", "date", "user", ...); none for any other text.
+std::optional<LogSortColumn> logSortColumn(std::string_view name);
+
+// Newest first unless ordered otherwise; page counts from 1.
+Result<LogPage> listLog(Database& db, const std::vector<LogFilter>& filters, int page, int perPage,
+                        LogOrder order = {});
 Result<std::optional<LogEntry>> findLogEntry(Database& db, const Value& id);
 // Rows changed (0: no such id). Columns outside kLogEditableColumns are an error.
 Result<std::int64_t> updateLogEntry(Database& db, const Value& id,

@@ -1,5 +1,7 @@
 #include "handlers/infos.hpp"
 
+#include <chrono>
+
 #include "service/hostinfo.hpp"
 #include "service/infos.hpp"
 
@@ -22,6 +24,7 @@ void InfosHandler::Routes(policy::RouteGroup& g) {
   g.get("/services-info/{tenant_id}", [this](Request& r) { return ServicesInfo(r); },
         policy::topology(policy::TopologyRight::View, policy::path("tenant_id")));
   g.get("/server-info", [this](Request& r) { return ServerInfo(r); }, policy::signedIn);
+  g.get("/server-info/history", [this](Request& r) { return ServerInfoHistory(r); }, policy::signedIn);
   g.get("/user-windows-services", [this](Request& r) { return UserWindowsServices(r); }, policy::signedIn);
   g.get("/user-windows-services/{server_name}", [this](Request& r) { return UserWindowsServices(r); }, policy::signedIn);
   g.get("/service-detail/{service_name}", [this](Request& r) { return ServiceDetail(r); }, policy::signedIn);
@@ -48,6 +51,20 @@ Response InfosHandler::ServerInfo(Request&) {
     snap = ServerInfoSamples->latest();
   }
   return jsonOK(snap ? snap->sample : json::object());
+}
+
+// Times in milliseconds since the epoch; "now" lets the browser place the
+// samples on its own clock.
+Response InfosHandler::ServerInfoHistory(Request&) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  auto ms = [](std::chrono::system_clock::time_point t) {
+    return duration_cast<milliseconds>(t.time_since_epoch()).count();
+  };
+  json samples = json::array();
+  for (const auto& snap : ServerInfoSamples->history())
+    samples.push_back({{"at", ms(snap->takenAt)}, {"sample", snap->sample}});
+  return jsonOK(json{{"now", ms(std::chrono::system_clock::now())}, {"samples", std::move(samples)}});
 }
 
 Response InfosHandler::UserWindowsServices(Request& req) {

@@ -25,6 +25,7 @@ struct InfosHandler {
 
   Response ServicesInfo(Request& req);
   Response ServerInfo(Request& req);
+  Response ServerInfoHistory(Request& req);
   Response UserWindowsServices(Request& req);
   Response ServiceDetail(Request& req);
   Response CPUCores(Request& req);

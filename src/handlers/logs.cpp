@@ -59,6 +59,18 @@ void LogsHandler::Routes(policy::RouteGroup& g) {
       std::string v = req.query(f);
       if (!v.empty()) filters.push_back({f, "%" + v + "%"});
     }
+    // Optional ordering: an allow-listed column and a direction; without them the newest row comes first.
+    db::LogOrder order;
+    const std::string sort = req.query("sort"), dir = req.query("order");
+    if (!sort.empty()) {
+      auto column = db::logSortColumn(sort);
+      if (!column) return jsonError("invalid sort column", 400);
+      order = {*column, false};
+    }
+    if (dir == "asc" || dir == "desc")
+      order.descending = dir == "desc";
+    else if (!dir.empty())
+      return jsonError("invalid sort order", 400);
     auto answer = [&](std::int64_t count, ordered_json logs) {
       ordered_json o;
       o["page"] = page;
@@ -68,7 +80,7 @@ void LogsHandler::Routes(policy::RouteGroup& g) {
       return jsonOK(o);
     };
 
-    auto found = db::listLog(Log.target(), filters, page, perPage);
+    auto found = db::listLog(Log.target(), filters, page, perPage, order);
     if (!found) return jsonError(found.message(), 500);
     ordered_json logs = ordered_json::array();
     for (const auto& e : found->entries) logs.push_back(logJSON(e));

@@ -246,8 +246,23 @@ std::chrono::seconds resolveServerInfoInterval() {
   return resolveServerInfoInterval(std::getenv("BRIMVALE_SERVERINFO_INTERVAL_SECS"));
 }
 
-void ServerInfoCache::refresh() {
-  latest_.store(std::make_shared<const ServerInfoSnapshot>(takeSnapshot()));
+void ServerInfoCache::refresh() { publish(takeSnapshot()); }
+
+void ServerInfoCache::publish(ServerInfoSnapshot snapshot) {
+  auto snap = std::make_shared<const ServerInfoSnapshot>(std::move(snapshot));
+  {
+    std::lock_guard lock(historyMu_);
+    // A clock set back leaves older-looking samples behind; the history keeps arrival order.
+    history_.push_back(snap);
+    while (history_.size() > historyLimit_) history_.pop_front();
+    while (!history_.empty() && history_.front()->takenAt < snap->takenAt - kHistorySpan) history_.pop_front();
+  }
+  latest_.store(std::move(snap));
+}
+
+std::vector<std::shared_ptr<const ServerInfoSnapshot>> ServerInfoCache::history() const {
+  std::lock_guard lock(historyMu_);
+  return {history_.begin(), history_.end()};
 }
 
 // ---- processes ----------------------------------------------------------------

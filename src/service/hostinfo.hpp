@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -61,17 +63,32 @@ struct ServerInfoSnapshot {
   nlohmann::json sample;
   std::chrono::system_clock::time_point takenAt;
 };
-// The last published sample. The server's runtime refreshes it on its own
-// thread, the interval apart; readers never wait for a sample.
+// The last published sample and a short history of the ones before it. The
+// server's runtime refreshes it on its own thread, the interval apart; readers
+// never wait for a sample.
 class ServerInfoCache {
  public:
+  // How far back the history reaches, behind the newest sample.
+  static constexpr std::chrono::minutes kHistorySpan{15};
+  // A second ceiling on the history, so a very short interval cannot grow it
+  // past one sample a second over the span.
+  static constexpr std::size_t kHistoryLimit = 15 * 60;
+
+  explicit ServerInfoCache(std::size_t historyLimit = kHistoryLimit) : historyLimit_(historyLimit) {}
+
   // Null before the first refresh.
   std::shared_ptr<const ServerInfoSnapshot> latest() const { return latest_.load(); }
   // Takes a sample (about one second, for the CPU figure) and publishes it.
   void refresh();
+  void publish(ServerInfoSnapshot snapshot);
+  // Oldest first: the samples within kHistorySpan of the newest, at most the limit.
+  std::vector<std::shared_ptr<const ServerInfoSnapshot>> history() const;
 
  private:
   std::atomic<std::shared_ptr<const ServerInfoSnapshot>> latest_;
+  const std::size_t historyLimit_;
+  mutable std::mutex historyMu_;
+  std::deque<std::shared_ptr<const ServerInfoSnapshot>> history_;
 };
 
 // ---- processes ----------------------------------------------------------------

@@ -213,6 +213,67 @@ TEST(IdentityActionLog, ListAgreesWithPlainLike) {
   check("through the indexes");
 }
 
+// Sorted lists are ordered over all matching rows, not page by page: pages of
+// two rows read back to back give the whole order, ties newest first.
+TEST(IdentityActionLog, SortedPages) {
+  TestServer s;
+  struct Row {
+    const char *date, *time, *user, *tenant, *result;
+  };
+  for (const Row& r : std::vector<Row>{{"2024-05-30", "12:00:00", "bob", "Beta", "Success"},
+                                       {"2024-05-31", "09:00:00", "Ana", "Alpha", "Failed"},
+                                       {"2024-05-30", "08:00:00", "carl", "Alpha", "Success"},
+                                       {"2024-05-31", "09:00:00", "ana", "Gamma", "In Progress"},
+                                       {"2024-05-29", "23:00:00", "bob", "Beta", "Failed"}}) {
+    ASSERT_TRUE(s.app()
+                    .logDB
+                    ->run("INSERT INTO log (date, time, user, tenant, action, result) VALUES (?, ?, ?, ?, 'Edit', ?)",
+                          {r.date, r.time, r.user, r.tenant, r.result})
+                    .ok());
+  }
+
+  struct Case {
+    std::string query;
+    std::vector<std::int64_t> ids;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", {5, 4, 3, 2, 1}},
+           {"order=asc", {1, 2, 3, 4, 5}},
+           {"sort=id", {1, 2, 3, 4, 5}},
+           {"sort=id&order=desc", {5, 4, 3, 2, 1}},
+           {"sort=date", {5, 3, 1, 2, 4}},  // then by time, then the older row
+           {"sort=date&order=desc", {4, 2, 1, 3, 5}},
+           {"sort=user", {4, 2, 5, 1, 3}},  // letter case ignored; ties newest first
+           {"sort=user&order=desc", {3, 5, 1, 4, 2}},
+           {"sort=result&tenant=alp", {2, 3}},
+           {"sort=tenant&order=desc&result=fail", {5, 2}},
+       }) {
+    std::vector<std::int64_t> got;
+    for (int page = 1; page <= 3; ++page) {
+      auto r = s.get("/logs?per_page=2&page=" + std::to_string(page) + "&" + c.query);
+      ASSERT_EQ(r.status, 200) << c.query << " " << r.body;
+      auto j = r.json();
+      EXPECT_EQ(j["totalPages"], (c.ids.size() + 1) / 2) << c.query;
+      for (auto& row : j["logs"]) got.push_back(row["id"].get<std::int64_t>());
+    }
+    EXPECT_EQ(got, c.ids) << c.query;
+  }
+
+  for (const auto& [query, error] : std::vector<std::pair<std::string, std::string>>{
+           {"sort=log_result", "invalid sort column"},
+           {"sort=ID", "invalid sort column"},
+           {"sort=id%3B%20DROP%20TABLE%20log", "invalid sort column"},
+           {"sort=user%20DESC", "invalid sort column"},
+           {"sort=user&order=up", "invalid sort order"},
+           {"order=desc%2C%20id", "invalid sort order"},
+       }) {
+    auto r = s.get("/logs?" + query);
+    EXPECT_EQ(r.status, 400) << query;
+    EXPECT_EQ(r.body, R"({"error":")" + error + "\"}\n") << query;
+  }
+  EXPECT_EQ(s.get("/logs").json()["logs"].size(), 5u);
+}
+
 TEST(IdentityActionLog, RowRoutes) {
   TestServer s;
   bvtest::addUser(s, "olga", "ops");

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "service/hostinfo.hpp"
 #include "service/infos.hpp"
@@ -135,6 +138,57 @@ TEST(InfosParsing, SamplingIntervalAndLocalServerWords) {
     EXPECT_FALSE(isLocalServer(s)) << s;
 }
 
+// The history keeps arrival order and is bounded both by the span behind the
+// newest sample and by its count.
+TEST(ServerInfoHistory, BoundedByCountAndSpanInArrivalOrder) {
+  using namespace std::chrono;
+  const auto t0 = system_clock::time_point(sys_days(2026y / 12 / 18));
+  auto snap = [&](int n, seconds at) { return ServerInfoSnapshot{json{{"n", n}}, t0 + at}; };
+  auto numbers = [](const ServerInfoCache& c) {
+    std::vector<int> out;
+    for (const auto& s : c.history()) out.push_back(s->sample["n"].get<int>());
+    return out;
+  };
+
+  ServerInfoCache empty;
+  EXPECT_TRUE(empty.history().empty());
+
+  ServerInfoCache byCount(3);
+  for (int n = 1; n <= 5; ++n) byCount.publish(snap(n, seconds(5 * n)));
+  EXPECT_EQ(numbers(byCount), (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(byCount.latest()->sample["n"], 5);
+
+  ServerInfoCache bySpan;
+  bySpan.publish(snap(1, seconds(0)));
+  bySpan.publish(snap(2, seconds(60)));
+  bySpan.publish(snap(3, ServerInfoCache::kHistorySpan));  // exactly the span after the first: kept
+  EXPECT_EQ(numbers(bySpan), (std::vector<int>{1, 2, 3}));
+  bySpan.publish(snap(4, ServerInfoCache::kHistorySpan + seconds(30)));
+  EXPECT_EQ(numbers(bySpan), (std::vector<int>{2, 3, 4}));
+  // A gap longer than the span (the host slept) leaves only the new sample.
+  bySpan.publish(snap(5, hours(2)));
+  EXPECT_EQ(numbers(bySpan), (std::vector<int>{5}));
+}
+
+TEST(ServerInfoHistory, ReadersSeeWholeOrderedHistoriesWhileTheSamplerWrites) {
+  ServerInfoCache cache(50);
+  const auto t0 = std::chrono::system_clock::now();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int n = 0; n < 5000; ++n) cache.publish({json{{"n", n}}, t0 + std::chrono::milliseconds(n)});
+    done = true;
+  });
+  while (!done) {
+    auto h = cache.history();
+    ASSERT_LE(h.size(), 50u);
+    for (std::size_t i = 1; i < h.size(); ++i)
+      ASSERT_EQ(h[i]->sample["n"].get<int>(), h[i - 1]->sample["n"].get<int>() + 1);
+  }
+  writer.join();
+  EXPECT_EQ(cache.history().size(), 50u);
+  EXPECT_EQ(cache.history().back()->sample["n"], 4999);
+}
+
 // ---- routes without a service host --------------------------------------------
 
 TEST(InfosRoutes, ServerInfoAnswersAFullSample) {
@@ -162,6 +216,33 @@ TEST(InfosRoutes, ServerInfoAnswersAFullSample) {
   }
   ASSERT_NE(srv.app().serverInfo->latest(), nullptr);
   EXPECT_EQ(srv.get("/server-info", false).status, 401);
+}
+
+TEST(InfosRoutes, ServerInfoHistoryAnswersTheKeptSamplesOldestFirst) {
+  bvtest::TestServer srv;
+  auto res = srv.get("/server-info/history");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_TRUE(res.json()["samples"].empty()) << res.body;
+
+  const auto t0 = std::chrono::system_clock::now() - std::chrono::seconds(20);
+  for (int n = 0; n < 3; ++n)
+    srv.app().serverInfo->publish({json{{"cpu", {{"percent", n * 10}}}}, t0 + std::chrono::seconds(5 * n)});
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  res = srv.get("/server-info/history");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.header("Content-Type"), "application/json");
+  auto j = res.json();
+  ASSERT_EQ(j["samples"].size(), 3u) << res.body;
+  const auto at0 = std::chrono::duration_cast<std::chrono::milliseconds>(t0.time_since_epoch()).count();
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(j["samples"][n]["at"].get<long long>(), at0 + 5000 * n);
+    EXPECT_EQ(j["samples"][n]["sample"]["cpu"]["percent"], n * 10);
+  }
+  EXPECT_GE(j["now"].get<long long>(), before);
+  // The plain route still answers the newest sample alone.
+  EXPECT_EQ(srv.get("/server-info").json()["cpu"]["percent"], 20);
+  EXPECT_EQ(srv.get("/server-info/history", false).status, 401);
 }
 
 TEST(InfosRoutes, LocalCPUCores) {

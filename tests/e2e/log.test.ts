@@ -36,30 +36,44 @@ describe('action log', () => {
     assert.match(page.url(), /action=New/);
   });
 
-  it('orders the page by a column and filters by a picked date', async () => {
+  it('orders the whole log by a column, across pages, and filters by a picked date', async () => {
     // A fresh page: the details drawer of the test before stays open otherwise.
     await page.reload();
-    // Enough rows of today to order: start and stop requests leave their own.
-    for (let i = 0; i < 3; i++) await api('POST', '/configs', { id: `${ID}${i}`, name: `Log E2E ${i}` });
-    for (let i = 0; i < 3; i++) await api('DELETE', `/configs/${ID}${i}`);
+    // Two pages of rows at least: each configuration change leaves one.
+    type Listing = { totalPages: number; logs: { id: number }[] };
+    for (let i = 0; (await api<Listing>('GET', '/logs?per_page=18')).body.totalPages < 2 && i < 20; i++) {
+      await api('POST', '/configs', { id: `${ID}${i}`, name: `Log E2E ${i}` });
+      await api('DELETE', `/configs/${ID}${i}`);
+    }
     await page.goto(URL + '/#/log');
     const ids = async () => (await page.locator('[data-log-id]').evaluateAll((r) => r.map((x) => Number(x.getAttribute('data-log-id')))));
+    const showing = (want: number[]) =>
+      page.waitForFunction((w) => [...document.querySelectorAll('[data-log-id]')].map((x) => x.getAttribute('data-log-id')).join() === w.join(), want);
+    const serverOrder = async (query: string, p = 1) => (await api<Listing>('GET', `/logs?per_page=18&page=${p}&${query}`)).body.logs.map((r) => r.id);
+
     await page.locator('[data-log-id]').first().waitFor();
     const newestFirst = await ids();
     assert.deepEqual(newestFirst, [...newestFirst].sort((a, b) => b - a), 'newest first to begin with');
     await page.getByRole('button', { name: 'Ordenar por #' }).click();
-    await page.waitForFunction(() => {
-      const r = [...document.querySelectorAll('[data-log-id]')].map((x) => Number(x.getAttribute('data-log-id')));
-      return r.length > 1 && r[0] < r[1];
-    });
-    assert.deepEqual(await ids(), [...newestFirst].sort((a, b) => a - b));
+    // The oldest rows of the whole log, not the newest page turned around.
+    const oldest = await serverOrder('sort=id&order=asc');
+    assert.notDeepEqual(oldest, [...newestFirst].reverse());
+    assert.equal(oldest[0], Math.min(...oldest));
+    await showing(oldest);
     assert.equal(await page.getByRole('columnheader', { name: /#/ }).getAttribute('aria-sort'), 'ascending');
+    await page.getByRole('button', { name: 'Página 2' }).click();
+    const next = await serverOrder('sort=id&order=asc', 2);
+    await showing(next);
+    assert.ok(next[0] > oldest[oldest.length - 1], 'page 2 goes on where page 1 ended');
 
-    await page.getByRole('button', { name: 'Ordenar por ação' }).click();
-    const actions = await page.locator('[data-log-id] td:nth-child(5) p:first-child').allInnerTexts();
-    assert.deepEqual(actions, [...actions].sort((a, b) => a.localeCompare(b, 'pt-BR')));
-    // Stored English values read in Portuguese.
-    assert.ok(actions.some((a) => a.startsWith('Nova topologia: ')), actions.join(' | '));
+    // A new order starts again at page 1, ordered by the server.
+    await page.getByRole('button', { name: 'Ordenar por usuário' }).click();
+    await showing(await serverOrder('sort=user&order=asc'));
+    await page.getByRole('button', { name: 'Ordenar por usuário' }).click();
+    await showing(await serverOrder('sort=user&order=desc'));
+    const users = await page.locator('[data-log-id] td:nth-child(3)').allInnerTexts();
+    assert.deepEqual(users, [...users].sort((a, b) => (a.toLowerCase() < b.toLowerCase() ? 1 : a.toLowerCase() > b.toLowerCase() ? -1 : 0)), users.join(' | '));
+    await page.getByRole('button', { name: 'Ordenar por #' }).click();
 
     const today = (await api<{ logs: { date: string }[] }>('GET', '/logs?page=1&per_page=1')).body.logs[0].date;
     await page.getByRole('textbox', { name: 'Data', exact: true }).fill(today);

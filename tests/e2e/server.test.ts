@@ -1,6 +1,7 @@
 import { after, before, describe, it } from 'node:test';
 import type { BrowserContext, Page } from 'playwright-core';
-import { openSignedIn, shot, URL } from './harness.ts';
+import { api, openSignedIn, shot, URL } from './harness.ts';
+import assert from 'node:assert/strict';
 
 describe('server information', () => {
   let ctx: BrowserContext;
@@ -9,6 +10,25 @@ describe('server information', () => {
     ({ ctx, page } = await openSignedIn());
   });
   after(async () => ctx?.close());
+
+  it('starts the load charts from the samples the server kept before the visit', async () => {
+    type History = { samples: unknown[] };
+    let kept = 0;
+    while (kept < 3) {
+      kept = (await api<History>('GET', '/server-info/history')).body.samples.length;
+      if (kept < 3) await new Promise((r) => setTimeout(r, 1000));
+    }
+    // With the live sample refused, every point drawn came from the kept history.
+    await page.route(/\/server-info$/, (r) => r.abort());
+    await page.goto(URL + '/#/servidor');
+    const cpu = page.getByRole('img', { name: /^Uso de CPU/ });
+    await cpu.waitFor();
+    const strips = await cpu.locator('rect title').allTextContents();
+    assert.ok(strips.length >= kept, `${strips.length} points drawn, ${kept} kept`);
+    // The oldest point's hover tells its value and how long ago it was taken.
+    assert.match(strips[0], /%.* · há \d+ (s|min)/);
+    await page.unroute(/\/server-info$/);
+  });
 
   it('shows the machine load, the processes of the host and the ports of a service', async () => {
     await page.goto(URL + '/#/servidor');

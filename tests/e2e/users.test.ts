@@ -68,6 +68,50 @@ describe('users and rights', () => {
     assert.equal(row.allow01, 0);
   });
 
+  it('shows the matrix as cards with rights in words at phone width', async () => {
+    const phone = await openBrowser({ width: 390, height: 844 });
+    try {
+      const p = phone.pages()[0] ?? (await phone.newPage());
+      await signIn(p);
+      await p.goto(URL + '/#/usuarios');
+      await p.getByRole('tab', { name: 'Permissões' }).click();
+      await p.getByRole('textbox', { name: 'Topologia' }).click();
+      await p.getByRole('option', { name: new RegExp(`\\(${TOPOLOGY}\\)`) }).click();
+      const cards = p.getByTestId('permission-cards');
+      await cards.waitFor();
+      assert.equal(await p.locator('table [data-row]').count(), 0, 'no table at phone width');
+      const width = await p.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(width <= 390, `the page is ${width} px wide`);
+
+      // The right granted through the matrix before reads as a checked box named in words.
+      const card = p.locator(`[data-row="environment:${ENV}"] [data-group="${GROUP}"]`);
+      assert.equal(await card.getByRole('checkbox', { name: /Alterar chaves INI/ }).getAttribute('aria-checked'), 'true');
+      await card.getByText('Alterar chaves INI (propriedades)').waitFor();
+      const compile = card.getByRole('checkbox', { name: /Compilar, gerar e aplicar patch/ });
+      await compile.click();
+      await p.getByText('1 alteração não salva').waitFor();
+
+      const small = await p.evaluate(() =>
+        [...document.querySelectorAll('main button, main a, main [role="button"], main [role="checkbox"], main [role="tab"]')]
+          .filter((el) => (el as HTMLElement).offsetParent !== null)
+          .map((el) => ({ label: el.getAttribute('aria-label') ?? el.textContent?.trim() ?? '', r: el.getBoundingClientRect() }))
+          .filter((x) => x.r.width < 40 || x.r.height < 40)
+          .map((x) => `${x.label} ${Math.round(x.r.width)}x${Math.round(x.r.height)}`),
+      );
+      assert.deepEqual(small, [], 'touch targets under 40 px');
+      await shot(p, 'users-matrix-phone');
+
+      await p.getByRole('button', { name: 'Salvar permissões' }).click();
+      await p.getByText('1 permissão salva.').waitFor();
+      const { body } = await api<Record<string, unknown>[]>('GET', `/environment_access/${TOPOLOGY}/${GROUP}`);
+      const row = body.find((r) => String(r.environment).toUpperCase() === ENV);
+      assert.equal(row?.allow02, 1);
+      assert.equal(row?.allow04, 1);
+    } finally {
+      await phone.close();
+    }
+  });
+
   it('gives the new user a console without administrator screens', async () => {
     const other = await openBrowser({ width: 390, height: 844 });
     try {

@@ -349,6 +349,14 @@ on('getLogs', 'GET', '/logs', (r) => {
     const v = r.query.get(k)?.toLowerCase();
     if (v) rows = rows.filter((x) => String(x[k] ?? '').toLowerCase().includes(v));
   }
+  const sort = r.query.get('sort') as keyof (typeof logs)[number] | null;
+  const order = r.query.get('order');
+  if (sort || order) {
+    if (sort && !['id', 'date', 'user', 'tenant', 'service', 'action', 'result'].includes(sort)) return err(400, 'invalid sort column');
+    const dir = order === 'desc' ? -1 : 1;
+    const key = (x: (typeof logs)[number]) => (sort === 'date' ? `${x.date} ${x.time}` : String(x[sort ?? 'id'] ?? '').toLowerCase());
+    rows.sort((a, b) => (sort && sort !== 'id' ? key(a).localeCompare(key(b)) * dir || b.id - a.id : (a.id - b.id) * dir));
+  }
   return json(200, { page, perPage: per, totalPages: Math.ceil(rows.length / per), logs: rows.slice((page - 1) * per, page * per) });
 });
 on('deleteLog', 'DELETE', '/logs/{id}', (r) => {
@@ -593,6 +601,14 @@ on('versionateEnvironments', 'POST', '/versionate-environments', (r) => {
 on('getServerInfo', 'GET', '/server-info', () =>
   json(200, { memory: { total: 16e9, available: 9e9, used: 7e9, free: 5e9, percent: 40 + Math.random() * 10 }, cpu: { percent: 10 + Math.random() * 30 }, disk: { total: 500e9, used: 320e9, free: 180e9, percent: 64 }, network: { bytes_sent: Date.now() / 10, bytes_recv: Date.now() / 5, packets_sent: 1, packets_recv: 1 } }),
 );
+on('getServerInfoHistory', 'GET', '/server-info/history', () => {
+  const now = Date.now();
+  const samples = Array.from({ length: 120 }, (_, i) => {
+    const at = now - (120 - i) * 5000;
+    return { at, sample: { memory: { total: 16e9, available: 9e9, used: 7e9, free: 5e9, percent: 40 + 5 * Math.sin(i / 9) }, cpu: { percent: 20 + 15 * Math.sin(i / 5) }, disk: { total: 500e9, used: 320e9, free: 180e9, percent: 64 }, network: { bytes_sent: at / 10, bytes_recv: at / 5, packets_sent: 1, packets_recv: 1 } } };
+  });
+  return json(200, { now, samples });
+});
 on('getCpuCores', 'GET', '/cpu-cores', () => json(200, { logical_cores: 8, physical_cores: 4, hyperthreading_enabled: true, server: 'local' }));
 const processes: E.ProcessRecord[] = [
   { pid: 100, name: 'appsrvlinux', display_name: 'totvs_prod_master', username: 'totvs', memory_mb: 812.5, cpu_percent: 3.2, status: 'running', type: 'process', create_time: Date.now() / 1000 - 3600, executable_path: '/totvs/prod/master/appsrvlinux' },

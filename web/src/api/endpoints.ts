@@ -213,9 +213,16 @@ export interface LogPage {
 export const LOG_FILTERS = ['result', 'date', 'user', 'tenant', 'service', 'action', 'origin', 'destination'] as const;
 export type LogFilters = Partial<Record<(typeof LOG_FILTERS)[number], string>>;
 
-export function getLogs(page: number, perPage: number, filters: LogFilters, signal?: AbortSignal) {
+/** A column the server may order the log by; without one the newest row comes first. */
+export interface LogOrder {
+  sort?: 'id' | 'date' | 'user' | 'tenant' | 'service' | 'action' | 'result';
+  order?: 'asc' | 'desc';
+}
+export function getLogs(page: number, perPage: number, filters: LogFilters, order: LogOrder = {}, signal?: AbortSignal) {
   const q = new URLSearchParams({ page: String(page), per_page: String(perPage) });
   for (const [k, v] of Object.entries(filters)) if (v?.trim()) q.set(k, v.trim());
+  if (order.sort) q.set('sort', order.sort);
+  if (order.order) q.set('order', order.order);
   return api.get<LogPage>(`/logs?${q}`, { signal });
 }
 export const deleteLog = (id: number) => api.del<Msg>(`/logs/${id}`);
@@ -411,6 +418,12 @@ export interface ServerSample {
   network: { bytes_sent?: number; bytes_recv?: number; packets_sent?: number; packets_recv?: number };
 }
 export const getServerInfo = (signal?: AbortSignal) => api.get<ServerSample>('/server-info', { signal });
+/** The samples the server kept over the last minutes, oldest first; times in ms on the server's clock. */
+export interface ServerHistory {
+  now: number;
+  samples: { at: number; sample: ServerSample }[];
+}
+export const getServerInfoHistory = (signal?: AbortSignal) => api.get<ServerHistory>('/server-info/history', { signal });
 
 export interface ProcessRecord {
   pid: number | null;

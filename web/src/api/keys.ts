@@ -22,7 +22,7 @@ export const keys = {
   forumUnread: () => ['forum-unread'] as const,
   logs: {
     all: () => ['logs'] as const,
-    page: (page: number, perPage: number, filters: object) => ['logs', page, perPage, filters] as const,
+    page: (page: number, perPage: number, filters: object, order: object = {}) => ['logs', page, perPage, filters, order] as const,
   },
   execStats: (days: number, tenant: string) => ['exec-stats', days, tenant] as const,
   users: () => ['users'] as const,

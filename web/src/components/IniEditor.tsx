@@ -16,20 +16,21 @@ import { highlightSelectionMatches, search, searchKeymap } from '@codemirror/sea
 import { properties } from '@codemirror/legacy-modes/mode/properties';
 import { tags } from '@lezer/highlight';
 
+// Colours per scheme, chosen for contrast in lib/themeColors.
 const iniHighlight = HighlightStyle.define([
-  { tag: tags.comment, color: 'var(--mantine-color-dimmed)', fontStyle: 'italic' },
-  { tag: tags.heading, color: 'var(--mantine-color-brand-6)', fontWeight: '600' },
-  { tag: tags.definition(tags.variableName), color: 'var(--mantine-color-violet-6)' },
-  { tag: tags.variableName, color: 'var(--mantine-color-violet-6)' },
-  { tag: tags.string, color: 'var(--mantine-color-teal-7)' },
-  { tag: tags.atom, color: 'var(--mantine-color-orange-7)' },
+  { tag: tags.comment, color: 'var(--bv-ini-comment)', fontStyle: 'italic' },
+  { tag: tags.heading, color: 'var(--bv-ini-section)', fontWeight: '600' },
+  { tag: tags.definition(tags.variableName), color: 'var(--bv-ini-key)' },
+  { tag: tags.variableName, color: 'var(--bv-ini-key)' },
+  { tag: tags.string, color: 'var(--bv-ini-value)' },
+  { tag: tags.atom, color: 'var(--bv-ini-atom)' },
 ]);
 
 const baseTheme = EditorView.theme({
   '&': { fontSize: '13px', border: '1px solid var(--mantine-color-default-border)', borderRadius: 'var(--mantine-radius-md)' },
   '&.cm-focused': { outline: '2px solid var(--mantine-color-brand-5)', outlineOffset: '-1px' },
   '.cm-scroller': { fontFamily: 'var(--mantine-font-family-monospace)', lineHeight: '1.5' },
-  '.cm-gutters': { background: 'var(--mantine-color-default-hover)', color: 'var(--mantine-color-dimmed)', border: 'none' },
+  '.cm-gutters': { background: 'var(--mantine-color-default-hover)', color: 'var(--bv-ini-comment)', border: 'none' },
   '.cm-activeLine': { background: 'color-mix(in srgb, var(--mantine-color-brand-5) 7%, transparent)' },
   '.cm-activeLineGutter': { background: 'color-mix(in srgb, var(--mantine-color-brand-5) 12%, transparent)' },
   '.cm-panels': { background: 'var(--mantine-color-body)', color: 'var(--mantine-color-text)' },

@@ -1,4 +1,5 @@
 import { Group, Stack, Text } from '@mantine/core';
+import { ago } from '../../lib/loadSeries';
 /** A live line: the last points of a series, newest at the right. */
 export function LineChart({
   points,
@@ -9,6 +10,7 @@ export function LineChart({
   capacity = 60,
   periodSec,
   format = (v: number) => v.toLocaleString('pt-BR', { maximumFractionDigits: 1 }),
+  times,
 }: {
   points: number[];
   max?: number;
@@ -20,6 +22,8 @@ export function LineChart({
   periodSec?: number;
   /** How a value reads when hovered. */
   format?: (v: number) => string;
+  /** When each point was taken (ms), for the hover's age; else the period counts back from the newest. */
+  times?: number[];
 }) {
   if (!points.length)
     return (
@@ -50,7 +54,11 @@ export function LineChart({
         <rect key={i} x={(offset + i - 0.5) * step} width={step} y={0} height={height} fill="transparent">
           <title>
             {format(v)}
-            {periodSec ? ` · há ${(values.length - 1 - i) * periodSec} s` : ''}
+            {times?.length === values.length
+              ? ` · ${ago((times[times.length - 1] - times[i]) / 1000)}`
+              : periodSec
+                ? ` · ${ago((values.length - 1 - i) * periodSec)}`
+                : ''}
           </title>
         </rect>
       ))}

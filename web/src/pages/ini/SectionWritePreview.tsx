@@ -32,7 +32,7 @@ export function SectionWritePreview({ c, keyName, value, create }: { c: SectionC
                   ) : (
                     <Stack gap={2}>
                       {current !== undefined ? (
-                        <Code block data-kind="del" c="red.9">
+                        <Code block data-kind="del" c="red">
                           - {name}={current}
                         </Code>
                       ) : (
@@ -40,7 +40,7 @@ export function SectionWritePreview({ c, keyName, value, create }: { c: SectionC
                           {create ? 'Chave nova (e a seção, se faltar)' : 'Chave nova; arquivo ignorado se não tiver a seção'}
                         </Text>
                       )}
-                      <Code block data-kind="add" c="teal.9">
+                      <Code block data-kind="add" c="teal">
                         + {name}={value}
                       </Code>
                     </Stack>

@@ -8,7 +8,7 @@ import { EmptyState, QueryView } from '../../components/ui';
 import { setHashParams, useHashParams, useIsAdmin, useTopologies } from '../../hooks';
 import { actionLabel, serviceLabel, topologyLabel } from '../../lib/logLabels';
 import { LogCards } from './LogCards';
-import { sortRows, type Sort, type SortKey } from './logSort';
+import { NEWEST_FIRST, sortQuery, type Sort } from './logSort';
 import { SortHeader } from './SortHeader';
 import { LogDetail } from './LogDetail';
 import { ResultBadge } from './ResultBadge';
@@ -36,9 +36,12 @@ export function LogTable() {
   useEffect(() => setPage(1), [debounced, result, perPage]);
   useEffect(() => setHashParams({ ...debounced, result }), [debounced, result]);
   const all: LogFilters = { ...debounced, result };
+  const [sort, setSort] = useState<Sort>(NEWEST_FIRST);
+  const order = sortQuery(sort);
+  useEffect(() => setPage(1), [sort]);
   const q = useQuery({
-    queryKey: keys.logs.page(page, Number(perPage), all),
-    queryFn: ({ signal }) => getLogs(page, Number(perPage), all, signal),
+    queryKey: keys.logs.page(page, Number(perPage), all, order),
+    queryFn: ({ signal }) => getLogs(page, Number(perPage), all, order, signal),
     placeholderData: keepPreviousData,
     staleTime: 5_000,
   });
@@ -48,10 +51,7 @@ export function LogTable() {
     [topologies.data],
   );
   const phone = useMediaQuery('(max-width: 40em)');
-  const [sort, setSort] = useState<Sort>({ key: 'id', desc: true });
-  const label = (r: LogRow, key: SortKey) =>
-    key === 'tenant' ? topologyLabel(r.tenant, names) : key === 'action' ? actionLabel(r.action) : key === 'result' ? (r.result ?? '') : String(r[key] ?? '');
-  const rows = sortRows(q.data?.logs ?? [], sort, label);
+  const rows = q.data?.logs ?? [];
   const active = Object.values(all).some((v) => v?.trim());
 
   return (

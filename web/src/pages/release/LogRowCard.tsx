@@ -4,7 +4,7 @@ import { getLogs } from '../../api/endpoints';
 
 /** The newest action-log row of one action, to show what an operation recorded. */
 async function latestLogRow(action: string, signal?: AbortSignal) {
-  const page = await getLogs(1, 1, { action }, signal);
+  const page = await getLogs(1, 1, { action }, {}, signal);
   return page?.logs?.[0] ?? null;
 }
 

@@ -1,30 +1,16 @@
 import { useEffect, useRef, useState } from 'react';
 import { Badge, Button, Card, Group, Progress, SimpleGrid, Skeleton, Stack, Text, Title } from '@mantine/core';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { getCpuCores, getServerInfo, type ServerSample } from '../../api/endpoints';
+import { getCpuCores, getServerInfo, getServerInfoHistory } from '../../api/endpoints';
 import { LineChart } from '../../components/charts';
 import { ErrorAlert, formatBytes } from '../../components/ui';
 import { keys } from '../../api/keys';
-
-const CAPACITY = 60;
+import { appendSample, rate, withHistory, type LoadPoint as Point } from '../../lib/loadSeries';
 
 const PERIOD = 5_000;
-
-interface Point {
-  at: number;
-  s: ServerSample;
-}
-
-function rate(points: Point[], pick: (s: ServerSample) => number | undefined) {
-  const out: number[] = [];
-  for (let i = 1; i < points.length; i++) {
-    const a = pick(points[i - 1].s);
-    const b = pick(points[i].s);
-    const dt = (points[i].at - points[i - 1].at) / 1000;
-    out.push(a !== undefined && b !== undefined && dt > 0 && b >= a ? (b - a) / dt : 0);
-  }
-  return out;
-}
+/** The chart's span: what the server keeps, 15 minutes of samples. */
+const SPAN = 15 * 60_000;
+const CAPACITY = SPAN / PERIOD;
 
 const pct = (v: number | undefined) => (v === undefined ? '—' : `${v.toLocaleString('pt-BR', { maximumFractionDigits: 1 })}%`);
 
@@ -32,7 +18,7 @@ export function MachineLoad() {
   const qc = useQueryClient();
   // Samples survive a visit to another section; ones older than the chart's span are dropped.
   const [points, setPoints] = useState<Point[]>(() =>
-    (qc.getQueryData<Point[]>(keys.loadHistory()) ?? []).filter((p) => p.at > Date.now() - CAPACITY * PERIOD),
+    (qc.getQueryData<Point[]>(keys.loadHistory()) ?? []).filter((p) => p.at > Date.now() - SPAN),
   );
   useEffect(() => {
     qc.setQueryData(keys.loadHistory(), points);
@@ -42,6 +28,15 @@ export function MachineLoad() {
   const cores = useQuery({ queryKey: keys.cpuCores('local'), queryFn: ({ signal }) => getCpuCores('', signal), staleTime: Infinity });
   const alive = useRef(true);
 
+  // The charts start from what the server kept before this visit; without it they fill as samples arrive.
+  useEffect(() => {
+    const ctl = new AbortController();
+    getServerInfoHistory(ctl.signal)
+      .then((h) => setPoints((p) => withHistory(h, p, Date.now(), CAPACITY, SPAN)))
+      .catch(() => {});
+    return () => ctl.abort();
+  }, []);
+
   useEffect(() => {
     alive.current = true;
     if (paused) return;
@@ -50,7 +45,7 @@ export function MachineLoad() {
       try {
         const s = await getServerInfo();
         if (!alive.current) return;
-        setPoints((p) => [...p, { at: Date.now(), s }].slice(-CAPACITY));
+        setPoints((p) => appendSample(p, Date.now(), s, CAPACITY));
         setError(null);
       } catch (e) {
         if (alive.current) setError(e);
@@ -69,6 +64,7 @@ export function MachineLoad() {
   const last = points[points.length - 1]?.s;
   const rx = rate(points, (s) => s.network.bytes_recv);
   const tx = rate(points, (s) => s.network.bytes_sent);
+  const times = points.map((p) => p.at);
   return (
     <Stack>
       <Group justify="space-between">
@@ -95,14 +91,14 @@ export function MachineLoad() {
               <Text fw={600}>CPU</Text>
               <Title order={3}>{pct(last.cpu.percent)}</Title>
             </Group>
-            <LineChart label="Uso de CPU" points={points.map((p) => p.s.cpu.percent ?? 0)} max={100} capacity={CAPACITY} periodSec={PERIOD / 1000} format={(v) => `${v.toLocaleString("pt-BR", { maximumFractionDigits: 1 })}%`} />
+            <LineChart label="Uso de CPU" points={points.map((p) => p.s.cpu.percent ?? 0)} max={100} capacity={CAPACITY} periodSec={PERIOD / 1000} times={times} format={(v) => `${v.toLocaleString("pt-BR", { maximumFractionDigits: 1 })}%`} />
           </Card>
           <Card padding="lg">
             <Group justify="space-between">
               <Text fw={600}>Memória</Text>
               <Title order={3}>{pct(last.memory.percent)}</Title>
             </Group>
-            <LineChart label="Uso de memória" points={points.map((p) => p.s.memory.percent ?? 0)} max={100} capacity={CAPACITY} color="var(--mantine-color-violet-6)" periodSec={PERIOD / 1000} format={(v) => `${v.toLocaleString("pt-BR", { maximumFractionDigits: 1 })}%`} />
+            <LineChart label="Uso de memória" points={points.map((p) => p.s.memory.percent ?? 0)} max={100} capacity={CAPACITY} color="var(--mantine-color-violet-6)" periodSec={PERIOD / 1000} times={times} format={(v) => `${v.toLocaleString("pt-BR", { maximumFractionDigits: 1 })}%`} />
             <Text size="xs" c="dimmed">
               {formatBytes(last.memory.used)} usados de {formatBytes(last.memory.total)} · {formatBytes(last.memory.available)} disponíveis
             </Text>
@@ -129,8 +125,8 @@ export function MachineLoad() {
                 ↓ {formatBytes(rx[rx.length - 1] ?? 0)}/s · ↑ {formatBytes(tx[tx.length - 1] ?? 0)}/s
               </Text>
             </Group>
-            <LineChart label="Recebido por segundo" points={rx} capacity={CAPACITY - 1} color="var(--mantine-color-teal-6)" height={60} periodSec={PERIOD / 1000} format={(v) => `${formatBytes(v)}/s`} />
-            <LineChart label="Enviado por segundo" points={tx} capacity={CAPACITY - 1} color="var(--mantine-color-orange-6)" height={60} periodSec={PERIOD / 1000} format={(v) => `${formatBytes(v)}/s`} />
+            <LineChart label="Recebido por segundo" points={rx} capacity={CAPACITY - 1} color="var(--mantine-color-teal-6)" height={60} periodSec={PERIOD / 1000} times={times.slice(1)} format={(v) => `${formatBytes(v)}/s`} />
+            <LineChart label="Enviado por segundo" points={tx} capacity={CAPACITY - 1} color="var(--mantine-color-orange-6)" height={60} periodSec={PERIOD / 1000} times={times.slice(1)} format={(v) => `${formatBytes(v)}/s`} />
             <Text size="xs" c="dimmed">
               Total: {formatBytes(last.network.bytes_recv)} recebidos · {formatBytes(last.network.bytes_sent)} enviados
             </Text>

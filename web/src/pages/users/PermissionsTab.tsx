@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'react';
+import { Fragment, useEffect, useState } from 'react';
 import { Alert, Badge, Button, Group, Paper, Progress, Skeleton, Stack, Table, Text } from '@mantine/core';
+import { useMediaQuery } from '@mantine/hooks';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { strings } from '../../api';
 import { getEnvironmentAccess, getServiceAccess, getTopologyAccess, saveAccess, type Group as GroupRow } from '../../api/endpoints';
@@ -8,6 +9,7 @@ import { EmptyState, ErrorAlert, TopologySelect, errorText, notifyOk } from '../
 import { useTopologies } from '../../hooks';
 import { PermissionMatrix, storedTopologyId, type AccessKind } from '../../lib/permissions';
 import { FlagCell } from './FlagCell';
+import { PermissionCards, type PermissionSection } from './PermissionCards';
 import { isAdminRole, FLAG_LABELS } from './usersModel';
 import { keys } from '../../api/keys';
 
@@ -69,7 +71,15 @@ export function PermissionsTab({ groups }: { groups: GroupRow[] }) {
   const toggle = (kind: AccessKind, subject: string, group: string) => (i: number) =>
     m && setM(m.toggle(kind, key, subject, group, i));
 
-  const section = (kind: AccessKind, title: string, subjects: string[]) => (
+  const phone = useMediaQuery('(max-width: 40em)');
+  const topologyName = typeof rec?.name === 'string' && rec.name ? rec.name : String(tid ?? '');
+  const sections: PermissionSection[] = [
+    { kind: 'topology', title: 'Topologia', subjects: [''] },
+    { kind: 'environment', title: 'Ambientes', subjects: strings(rec?.environments) },
+    { kind: 'service', title: 'Serviços', subjects: strings(rec?.services) },
+  ];
+
+  const section = ({ kind, title, subjects }: PermissionSection) => (
     <>
       <Table.Tr>
         <Table.Th colSpan={editable.length + 1} bg="var(--mantine-color-default-hover)">
@@ -91,7 +101,7 @@ export function PermissionsTab({ groups }: { groups: GroupRow[] }) {
       {subjects.map((s) => (
         <Table.Tr key={kind + s} data-row={`${kind}:${s}`}>
           <Table.Td ff={kind === 'topology' ? undefined : 'monospace'} fz="sm">
-            {kind === 'topology' ? (typeof rec?.name === 'string' ? rec.name : tid) : s}
+            {kind === 'topology' ? topologyName : s}
           </Table.Td>
           {editable.map((g) => (
             <Table.Td key={g.group_id} data-group={g.group_id}>
@@ -106,7 +116,7 @@ export function PermissionsTab({ groups }: { groups: GroupRow[] }) {
   return (
     <Stack>
       <Group align="flex-end">
-        <TopologySelect value={tid} onChange={setTopology} w={320} />
+        <TopologySelect value={tid} onChange={setTopology} w={phone ? '100%' : 320} />
         {m && m.dirty > 0 && (
           <Group gap="xs">
             <Badge color="yellow" variant="light" size="lg" tt="none">
@@ -141,6 +151,16 @@ export function PermissionsTab({ groups }: { groups: GroupRow[] }) {
         <ErrorAlert title="Não foi possível ler as permissões" error={rows.error} onRetry={() => rows.refetch()} />
       ) : !m ? (
         <Skeleton height={200} />
+      ) : phone ? (
+        <PermissionCards
+          m={m}
+          topologyId={key}
+          topologyName={topologyName}
+          groups={editable}
+          sections={sections}
+          onToggle={(kind, s, g, i) => toggle(kind, s, g)(i)}
+          disabled={!!saving}
+        />
       ) : (
         <Paper withBorder radius="md">
           <Table.ScrollContainer minWidth={240 + editable.length * 150}>
@@ -159,9 +179,9 @@ export function PermissionsTab({ groups }: { groups: GroupRow[] }) {
                 </Table.Tr>
               </Table.Thead>
               <Table.Tbody>
-                {section('topology', 'Topologia', [''])}
-                {section('environment', 'Ambientes', strings(rec?.environments))}
-                {section('service', 'Serviços', strings(rec?.services))}
+                {sections.map((x) => (
+                  <Fragment key={x.kind}>{section(x)}</Fragment>
+                ))}
               </Table.Tbody>
             </Table>
           </Table.ScrollContainer>
