@@ -24,6 +24,7 @@
 #include "handlers/rollback.hpp"
 #include "handlers/scheduler.hpp"
 #include "handlers/update.hpp"
+#include "handlers/log_files.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -255,6 +256,11 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   sched->Rights = app.rights();
   sched->Routes(prot);
   app.owned.push_back(sched);
+
+  auto logFiles = std::make_shared<LogFilesHandler>();
+  logFiles->Topologies = app.topologies;
+  logFiles->Routes(prot);
+  app.owned.push_back(logFiles);
 
   auto update = std::make_shared<UpdateHandler>();
   update->Cfg = app.settings;
