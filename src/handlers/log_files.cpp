@@ -7,11 +7,26 @@
 #include <cerrno>
 #include <ctime>
 
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/json.hpp"
 #include "core/logger.hpp"
+#include "core/process.hpp"
 #include "core/strings.hpp"
+#include "files/cleanup.hpp"
 #include "files/confined.hpp"
+#include "files/log_search.hpp"
 #include "files/shared_folders.hpp"
 #include "files/zip_stream.hpp"
+#include "handlers/topology_rights.hpp"
+#include "ini/inifile.hpp"
+#include "ini/unicase.hpp"
+#include "release/ops.hpp"
+#include "service/locate.hpp"
+#include "service/service.hpp"
 
 namespace bv::handlers {
 
@@ -59,9 +74,72 @@ void streamFile(int fd, http::StreamWriter& w) {
   }
 }
 
+// The topology of a route parameter, or the answer that refuses it.
+struct Found {
+  std::optional<topology::Record> rec;
+  std::optional<Response> error;
+};
+
+Found findTopology(const topology::ConfigStore& store, const std::string& id, const std::string& notFound) {
+  auto all = store.load();
+  if (!all)
+    return {std::nullopt,
+            jsonError(all.error().code == topology::kInvalidConfig ? "invalid config.json" : "config.json not found", 500)};
+  const topology::Record* rec = topology::findText(**all, id);
+  if (!rec) return {std::nullopt, jsonError(notFound, 404)};
+  return {*rec, std::nullopt};
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+bool isFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+Response attachment(std::string content, const std::string& name, const char* contentType) {
+  Response res(200, std::move(content), contentType);
+  res.set("Content-Disposition", "attachment; filename=" + quote(name));
+  return res;
+}
+
+// The console log of a local service folder: console.log, else the INI's consolefile.
+std::string localLogOf(const std::string& dir) {
+  std::string console = dir + "/console.log";
+  if (isFile(console)) return console;
+  std::string named = service::logFileFromINI(dir);
+  return !named.empty() && isFile(named) ? named : std::string();
+}
+
+std::string textOf(const json& v) {
+  return v.is_null() ? std::string() : trim(v.is_string() ? v.get<std::string>() : jsonio::plainText(v));
+}
+
 }  // namespace
 
 void LogFilesHandler::Routes(policy::RouteGroup& g) {
+  using policy::ServiceRight;
+  g.get("/get-log/{service_name}", [this](Request& r) { return GetLog(r); }, policy::service(ServiceRight::View));
+  // Clearing a service's log is maintenance of the service, as a restart is.
+  g.del("/delete-log/{service_name}", [this](Request& r) { return DeleteLog(r); },
+        policy::service(ServiceRight::Restart));
+  g.get("/search-logs/{tenantId}", [this](Request& r) { return SearchLogs(r); },
+        policy::topology(TopologyRight::View, policy::path("tenantId")));
+  g.get("/list-files/{id}", [this](Request& r) { return ListFiles(r); },
+        policy::topology(TopologyRight::View, policy::path("id")));
+  g.get("/download-file/{id}/{id_file}", [this](Request& r) { return DownloadFile(r); },
+        policy::topology(TopologyRight::View, policy::path("id")));
+  g.del("/cleanup-files/{id}", [this](Request& r) { return CleanupFiles(r); },
+        policy::topology(TopologyRight::OperateServices, policy::path("id")));
+  g.get("/download-rpo/{id}/{environment}", [this](Request& r) { return DownloadRPO(r); },
+        policy::topology(TopologyRight::View, policy::path("id")));
+
   // A shared folder belongs to its topology: seeing the topology is the right to use it.
   const auto view = policy::topology(TopologyRight::View, policy::path("id"));
   g.get("/shared-folder-files/{id}/{folder_id}", [this](Request& r) { return SharedFolderList(r); }, view);
@@ -236,6 +314,232 @@ Response LogFilesHandler::SharedFolderMakeDir(Request& req) {
   logger::info("[shared-folder] created dir",
                {{"topology", req.param("id")}, {"folder", req.param("folder_id")}, {"path", path}});
   return jsonOK(ordered_json{{"message", "Directory created successfully"}, {"path", path}});
+}
+
+
+std::optional<Response> LogFilesHandler::serviceAccess(Request& req, const std::string& name,
+                                                      policy::ServiceRight right) const {
+  auto list = Topologies->load();
+  if (!list) return jsonError("config.json not found", 500);
+  return checkListedService(Rights, req, **list, name, right);
+}
+
+Response LogFilesHandler::GetLog(Request& req) {
+  std::string name = req.param("service_name");
+  if (name.empty()) return jsonError("service_name required", 400);
+  if (auto denied = serviceAccess(req, name, policy::ServiceRight::View)) return *denied;
+  const bool win = Cfg->get()->IsWindows;
+  auto& runner = process::systemRunner();
+  auto loc = service::getExecutablePath(runner, name, win);
+  if (loc.dir.empty()) return jsonError(service::execNotFoundMsg(name), 404);
+  if (!loc.host.empty()) {
+    std::string base = name.substr(0, name.find('@'));
+    auto console = service::getRemoteFileContent(runner, replaceAll(loc.dir + "/console.log", "\\", "/"), loc.host, win);
+    if (console) return attachment(std::move(*console), "console_" + base + "_" + loc.host + ".log", "text/plain; charset=utf-8");
+    std::string named = service::logFileFromINIRemote(runner, loc.dir, loc.host, win);
+    if (!named.empty())
+      if (auto data = service::getRemoteFileContent(runner, replaceAll(named, "\\", "/"), loc.host, win))
+        return attachment(std::move(*data), "log_" + base + "_" + loc.host + ".log", "text/plain; charset=utf-8");
+    return jsonError("log file not found", 404);
+  }
+  std::string path = localLogOf(loc.dir);
+  if (path.empty()) return jsonError("log file not found", 404);
+  // Logs grow large: sent as they are read.
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return jsonError("log file not found", 404);
+  std::string fileName = path == loc.dir + "/console.log" ? "console.log" : std::filesystem::path(path).filename().string();
+  Response res;
+  res.set("Content-Type", "text/plain; charset=utf-8");
+  res.set("Content-Disposition", "attachment; filename=" + quote(fileName));
+  res.set("Cache-Control", "no-store");
+  res.stream = [f = std::make_shared<files::Fd>(std::move(fd))](http::StreamWriter& w) { streamFile(f->get(), w); };
+  return res;
+}
+
+Response LogFilesHandler::DeleteLog(Request& req) {
+  std::string name = req.param("service_name");
+  if (name.empty()) return jsonError("service_name required", 400);
+  if (auto denied = serviceAccess(req, name, policy::ServiceRight::Restart)) return *denied;
+  auto loc = service::getExecutablePath(process::systemRunner(), name, Cfg->get()->IsWindows);
+  if (loc.dir.empty()) return jsonError(service::execNotFoundMsg(name), 404);
+  if (!loc.host.empty()) return jsonError("remote log deletion not supported", 400);
+  std::string path = localLogOf(loc.dir);
+  if (path.empty()) return jsonError("log file not found", 404);
+  std::error_code ec;
+  if (std::filesystem::remove(path, ec) && !ec) return jsonOK(ordered_json{{"message", "log file deleted"}});
+  // The application server holds it open: leave one space in its place.
+  std::string last = ec ? ec.message() : "not removed";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::seconds(1));
+    files::ReplaceOptions o;
+    o.mode = 0644;
+    o.tag = ".tmp";
+    if (auto s = files::replaceFile(path, " ", o); s) return jsonOK(ordered_json{{"message", "log file cleared (could not delete)"}});
+    else last = s.message();
+  }
+  return jsonError("failed to delete or clear log: " + last, 500);
+}
+
+Response LogFilesHandler::SearchLogs(Request& req) {
+  std::string q = trim(req.query("q"));
+  if (q.empty()) return jsonError("q (keyword) is required", 400);
+  std::string keyword = ini::ToLower(q);
+  auto t = findTopology(*Topologies, req.param("tenantId"), "tenant not found");
+  if (t.error) return *t.error;
+  std::vector<std::string> services;
+  for (const auto& s : t.rec->services)
+    if (!s.empty()) services.push_back(s);
+  if (services.empty()) return jsonError("no services configured for this topology", 404);
+  Response res;
+  res.set("Content-Type", "text/event-stream");
+  res.set("Cache-Control", "no-cache");
+  res.set("X-Accel-Buffering", "no");
+  if (toLowerAscii(req.header("Connection")).find("close") == std::string::npos) res.set("Connection", "keep-alive");
+  const bool win = Cfg->get()->IsWindows;
+  res.stream = [services, keyword, win, width = SearchWidth](http::StreamWriter& w) {
+    std::mutex mu;
+    bool gone = false;
+    auto alive = [&] {
+      std::lock_guard lk(mu);
+      return !gone;
+    };
+    auto send = [&](const ordered_json& ev) {
+      std::lock_guard lk(mu);
+      if (gone) return false;
+      if (!w.write("data: " + jsonio::marshal(ev) + "\n\n")) gone = true;
+      return !gone;
+    };
+    std::vector<std::function<void()>> jobs;
+    for (const auto& svc : services)
+      jobs.push_back([&, svc] {
+        if (!alive()) return;
+        auto skipped = [&](const char* why) { send(ordered_json{{"type", "skipped"}, {"service", svc}, {"reason", why}}); };
+        if (svc.find('@') != std::string::npos) return skipped("remote service not supported");
+        auto loc = service::getExecutablePath(process::systemRunner(), svc, win);
+        if (loc.dir.empty() || !loc.host.empty()) return skipped("service not found or is remote");
+        std::string path = localLogOf(loc.dir);
+        if (path.empty()) return skipped("log file not found");
+        auto found = files::searchLogFile(path, keyword, alive);
+        if (!found.skipped.empty()) return skipped(found.skipped.c_str());
+        if (found.truncated &&
+            !send(ordered_json{{"type", "truncated"}, {"service", svc}, {"file", path},
+                               {"message", "showing last " + std::to_string(files::kMaxMatches) + " matches"}}))
+          return;
+        for (const auto& m : found.matches)
+          if (!send(ordered_json{{"type", "match"}, {"service", svc}, {"file", path}, {"line", m.line},
+                                 {"contextStart", m.contextStart}, {"snippet", m.snippet}}))
+            return;
+      });
+    service::runBounded(jobs, width);
+    send(ordered_json{{"type", "done"}});
+  };
+  return res;
+}
+
+Response LogFilesHandler::ListFiles(Request& req) {
+  std::string id = req.param("id");
+  auto t = findTopology(*Topologies, id, "tenant " + id + " not found");
+  if (t.error) return *t.error;
+  ordered_json out = ordered_json::array();
+  auto list = t.rec->raw.find("path_to_files");
+  if (list != t.rec->raw.end() && list->is_array())
+    for (const auto& e : *list) {
+      if (!e.is_object()) continue;
+      std::string name = textOf(e.value("name", json()));
+      if (name.empty()) continue;
+      out.push_back({{"id", e.value("id", json())}, {"name", name}});
+    }
+  return jsonOK(out);
+}
+
+Response LogFilesHandler::DownloadFile(Request& req) {
+  std::string id = req.param("id"), fileId = req.param("id_file");
+  auto t = findTopology(*Topologies, id, "tenant " + id + " not found");
+  if (t.error) return *t.error;
+  auto list = t.rec->raw.find("path_to_files");
+  if (list == t.rec->raw.end() || !list->is_array() || list->empty())
+    return jsonError("path_to_files not configured", 404);
+  for (const auto& e : *list) {
+    if (!e.is_object() || textOf(e.value("id", json())) != fileId) continue;
+    std::string path = textOf(e.value("path", json()));
+    if (path.empty()) return jsonError("file path not configured", 404);
+    std::string name = textOf(e.value("name", json()));
+    path = files::cleanPath(path);
+    if (name.empty()) name = std::filesystem::path(path).filename().string();
+    files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+      return jsonError("failed to read file: open " + path + ": " + std::strerror(fd.get() < 0 ? errno : EISDIR), 500);
+    Response res;
+    res.set("Content-Disposition", "attachment; filename=" + quote(name));
+    res.set("Content-Type", "application/octet-stream");
+    res.set("Cache-Control", "no-store");
+    res.stream = [f = std::make_shared<files::Fd>(std::move(fd))](http::StreamWriter& w) { streamFile(f->get(), w); };
+    return res;
+  }
+  return jsonError("file " + fileId + " not found in tenant " + id, 404);
+}
+
+Response LogFilesHandler::CleanupFiles(Request& req) {
+  std::string mode = req.query("mode");
+  const auto& patterns = files::cleanupPatterns(mode);
+  if (patterns.empty()) return jsonError("mode must be 'all' or 'tsk'", 400);
+  std::string id = req.param("id");
+  auto t = findTopology(*Topologies, id, "tenant " + id + " not found");
+  if (t.error) return *t.error;
+  auto inis = t.rec->listText("path_to_ini");
+  if (inis.empty()) return jsonError("path_to_ini not configured for this topology", 404);
+  auto envs = t.rec->listText("environments");
+  if (envs.empty()) return jsonError("environments not configured for this topology", 404);
+  std::string iniPath = trim(inis.front()), env = trim(envs.front());
+  auto doc = ini::Parse(iniPath);
+  if (!doc) return jsonError("failed to read INI file: " + doc.message(), 500);
+  auto root = doc->Get(env, "rootpath");
+  if (!root || trim(*root).empty()) return jsonError("RootPath not found in [" + env + "] section of INI file", 404);
+  std::string rootPath = files::cleanPath(trim(*root));
+  auto count = files::cleanupTree(rootPath, patterns);
+  return jsonOK(ordered_json{{"deleted", count.deleted}, {"failed", count.failed}, {"rootpath", rootPath}});
+}
+
+Response LogFilesHandler::DownloadRPO(Request& req) {
+  std::string id = req.param("id"), env = req.param("environment");
+  if (id.empty() || env.empty()) return jsonError("id and environment required", 400);
+  auto paths = release::apGetEnvPaths(*Topologies, id, env);
+  if (!paths) return jsonError(paths.message(), 404);
+  std::string source = paths->SourcePath;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(source, ec)) return jsonError("sourcepath folder not found: " + source, 404);
+  std::string custom = trim(paths->RPOCustom);
+  if (!custom.empty() && custom.front() != '/') custom = (std::filesystem::path(source) / custom).string();
+  Response res;
+  res.set("Content-Disposition", "attachment; filename=" + quote(env + "_rpo.zip"));
+  res.set("Content-Type", "application/zip");
+  res.set("Cache-Control", "no-store");
+  res.stream = [source, custom, id, env](http::StreamWriter& w) {
+    files::ZipStream zip([&w](std::string_view chunk) { return w.write(chunk); });
+    int written = 0;
+    std::error_code wec;
+    namespace fs = std::filesystem;
+    for (fs::recursive_directory_iterator it(source, fs::directory_options::skip_permission_denied, wec), end;
+         !wec && it != end; it.increment(wec)) {
+      std::error_code sec;
+      if (!it->is_regular_file(sec) || sec) continue;
+      files::Fd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() < 0) continue;
+      auto s = zip.add("sourcepath/" + it->path().lexically_relative(source).string(), fd.get());
+      if (zip.sinkGone()) return;
+      if (s) ++written;
+    }
+    if (!custom.empty() && isFile(custom)) {
+      files::Fd fd(::open(custom.c_str(), O_RDONLY | O_CLOEXEC));
+      if (fd.get() >= 0 && zip.add("rpocustom/" + fs::path(custom).filename().string(), fd.get())) ++written;
+      if (zip.sinkGone()) return;
+    }
+    (void)zip.finish();
+    logger::info("[download-rpo] zipped", {{"topology", id}, {"environment", env}, {"sourcepath", source},
+                                            {"rpocustom", custom}, {"files", written}});
+  };
+  return res;
 }
 
 }  // namespace bv::handlers

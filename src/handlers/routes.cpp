@@ -259,6 +259,8 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
 
   auto logFiles = std::make_shared<LogFilesHandler>();
   logFiles->Topologies = app.topologies;
+  logFiles->Cfg = app.settings;
+  logFiles->Rights = app.rights();
   logFiles->Routes(prot);
   app.owned.push_back(logFiles);
 
