@@ -25,6 +25,7 @@
 #include "handlers/scheduler.hpp"
 #include "handlers/update.hpp"
 #include "handlers/log_files.hpp"
+#include "handlers/support.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -263,6 +264,11 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   logFiles->Rights = app.rights();
   logFiles->Routes(prot);
   app.owned.push_back(logFiles);
+
+  auto support = std::make_shared<SupportHandler>();
+  support->Cfg = app.settings;
+  support->Routes(prot);
+  app.owned.push_back(support);
 
   auto update = std::make_shared<UpdateHandler>();
   update->Cfg = app.settings;
