@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential g++ cmake ninja-build pkg-config ccache mold
   libboost-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev libcrypt-dev
-  libspdlog-dev libfmt-dev libcurl4-openssl-dev tzdata libhowardhinnant-date-dev
+  libspdlog-dev libfmt-dev libcurl4-openssl-dev tzdata libhowardhinnant-date-dev libarchive-dev
   libgtest-dev libgmock-dev
   nodejs npm chromium openssh-server openssh-client procps psmisc util-linux
   wrk clang libclang-rt-14-dev python3 python3-croniter

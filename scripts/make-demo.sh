@@ -232,5 +232,10 @@ cat > "$DEMO/config.json" <<JSON
   }
 ]
 JSON
-mkdir -p "$P/shared/patches" "$P/prod/include"
+mkdir -p "$P/shared/patches/2024-05" "$P/shared/patches/2024-06/fiscal" "$P/prod/include"
+# A shared folder worth browsing: patches by month, one sub-folder deeper.
+printf 'Patches aprovados para produção, por mês.\n' > "$P/shared/patches/LEIAME.txt"
+for f in 2024-05/tttp120_fat.ptm 2024-05/tttp120_com.ptm 2024-06/tttp121_fin.ptm 2024-06/fiscal/sped_0624.ptm; do
+  head -c 2048 /dev/urandom > "$P/shared/patches/$f"
+done
 echo "demo installation created in $DEMO"

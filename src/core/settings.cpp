@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 
+#include "core/files.hpp"
 #include "core/strings.hpp"
 
 namespace bv::config {
@@ -127,6 +129,66 @@ Result<std::map<std::string, std::string>> readINISetup(const std::string& iniPa
   }
   if (out.empty()) return err("[setup] section not found");
   return out;
+}
+
+Status patchINISetup(const std::string& iniPath, const std::vector<std::pair<std::string, std::string>>& values) {
+  auto line = [](const std::pair<std::string, std::string>& kv) { return kv.first + " = " + kv.second; };
+  // The package keeps the settings in /etc behind a link: replace the file, not the link.
+  std::error_code ec;
+  std::string target = std::filesystem::exists(iniPath, ec) ? std::filesystem::canonical(iniPath, ec).string() : iniPath;
+  if (ec) target = iniPath;
+  files::ReplaceOptions o;
+  o.mode = 0644;
+  auto text = readFile(target);
+  if (!text) {
+    std::string out = "[setup]\n";
+    for (const auto& kv : values) out += line(kv) + "\n";
+    return files::replaceFile(target, out, o);
+  }
+  std::string body = replaceAll(*text, "\r\n", "\n");
+  auto lines = split(body, '\n');
+  if (!lines.empty() && lines.back().empty() && !body.empty() && body.back() == '\n') lines.pop_back();
+  std::vector<bool> written(values.size(), false);
+  std::vector<std::string> out;
+  bool inSetup = false;
+  auto flush = [&] {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (!written[i]) {
+        out.push_back(line(values[i]));
+        written[i] = true;
+      }
+  };
+  for (const auto& raw : lines) {
+    auto t = trimView(raw);
+    if (iequalsAscii(t, "[setup]")) {
+      out.push_back(raw);
+      inSetup = true;
+      continue;
+    }
+    if (!t.empty() && t.front() == '[') {
+      if (inSetup) flush();
+      out.push_back(raw);
+      inSetup = false;
+      continue;
+    }
+    auto sep = t.find('=');
+    if (inSetup && !t.empty() && t.front() != ';' && sep != std::string_view::npos) {
+      auto key = trimView(t.substr(0, sep));
+      bool replaced = false;
+      for (std::size_t i = 0; i < values.size() && !replaced; ++i)
+        if (iequalsAscii(key, values[i].first)) {
+          out.push_back(line(values[i]));
+          written[i] = true;
+          replaced = true;
+        }
+      if (replaced) continue;
+    }
+    out.push_back(raw);
+  }
+  if (inSetup) flush();
+  std::string result;
+  for (const auto& l : out) result += l + "\n";
+  return files::replaceFile(target, result, o);
 }
 
 Result<std::string> readSetupKey(const std::string& iniPath, const std::string& key) {

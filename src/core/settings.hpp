@@ -4,7 +4,10 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -42,6 +45,13 @@ AppConfig LoadINI(const std::string& path);
 Result<std::map<std::string, std::string>> readINISetup(const std::string& iniPath);
 // One key of readINISetup, compared exactly.
 Result<std::string> readSetupKey(const std::string& iniPath, const std::string& key);
+// Sets keys of [setup] and keeps every other line as it is: a key already
+// there (compared ignoring case, every occurrence) gets the line
+// "key = value" in the given spelling, the others are added at the end of
+// the section. A file that cannot be read becomes a new one holding only
+// [setup] and the keys. The file behind a link is the one replaced, keeping
+// its mode and owner. Callers serialise through Settings::lockFile.
+Status patchINISetup(const std::string& iniPath, const std::vector<std::pair<std::string, std::string>>& values);
 
 // Whole-object replacement so concurrent readers see old or new, never a mix.
 class Settings {
@@ -49,9 +59,12 @@ class Settings {
   explicit Settings(AppConfig c) : cur_(std::make_shared<const AppConfig>(std::move(c))) {}
   std::shared_ptr<const AppConfig> get() const { return std::atomic_load(&cur_); }
   void replace(AppConfig c) { std::atomic_store(&cur_, std::make_shared<const AppConfig>(std::move(c))); }
+  // Held for each read-modify-write of the settings file.
+  std::unique_lock<std::mutex> lockFile() const { return std::unique_lock<std::mutex>(fileMu_); }
 
  private:
   std::shared_ptr<const AppConfig> cur_;
+  mutable std::mutex fileMu_;
 };
 
 using Bytes = std::shared_ptr<const std::string>;

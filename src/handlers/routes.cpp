@@ -24,6 +24,8 @@
 #include "handlers/rollback.hpp"
 #include "handlers/scheduler.hpp"
 #include "handlers/update.hpp"
+#include "handlers/log_files.hpp"
+#include "handlers/support.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -255,6 +257,18 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   sched->Rights = app.rights();
   sched->Routes(prot);
   app.owned.push_back(sched);
+
+  auto logFiles = std::make_shared<LogFilesHandler>();
+  logFiles->Topologies = app.topologies;
+  logFiles->Cfg = app.settings;
+  logFiles->Rights = app.rights();
+  logFiles->Routes(prot);
+  app.owned.push_back(logFiles);
+
+  auto support = std::make_shared<SupportHandler>();
+  support->Cfg = app.settings;
+  support->Routes(prot);
+  app.owned.push_back(support);
 
   auto update = std::make_shared<UpdateHandler>();
   update->Cfg = app.settings;
