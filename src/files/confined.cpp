@@ -139,54 +139,77 @@ Result<std::vector<Entry>> ConfinedDir::list(const std::vector<std::string>& ele
   return out;
 }
 
-Status ConfinedDir::store(const std::vector<std::string>& elems, const std::string& srcPath) const {
+PendingFile::~PendingFile() {
+  if (!done_ && dir_.get() >= 0 && !tmp_.empty()) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
+}
+
+Status PendingFile::commit() {
+  struct stat old {};
+  if (::fstatat(dir_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(old.st_mode)) return sysErr("open", full_, EISDIR);
+    if (S_ISREG(old.st_mode)) {
+      if (::fchmod(file_.get(), old.st_mode & 07777) != 0) return sysErr("chmod", full_, errno);
+      if (::fchown(file_.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) return sysErr("chown", full_, errno);
+    }
+  }
+  if (::fsync(file_.get()) != 0) return sysErr("sync", full_, errno);
+  if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return sysErr("rename", full_, errno);
+  done_ = true;
+  return {};
+}
+
+Result<PendingFile> ConfinedDir::begin(const std::vector<std::string>& elems, mode_t mode) const {
   if (elems.empty()) return err("invalid filename", EINVAL);
-  auto dir = parentOf(elems);
-  if (!dir) return dir.error();
-  const std::string& name = elems.back();
-  const std::string target = full(elems);
+  auto parent = parentOf(elems);
+  if (!parent) return parent.error();
+  // O_PATH descriptors cannot create: reopen the folder for that.
+  Fd dir(::openat(parent->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return sysErr("open", full(std::vector<std::string>(elems.begin(), elems.end() - 1)), errno);
+  std::string tmp = "." + elems.back() + ".part." + randomSuffix();
+  Fd file(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (file.get() < 0) return sysErr("open", full(elems), errno);
+  return PendingFile(std::move(dir), std::move(tmp), elems.back(), full(elems), std::move(file));
+}
+
+Status ConfinedDir::makeDirs(const std::vector<std::string>& elems) const {
+  for (std::size_t n = 1; n <= elems.size(); ++n) {
+    std::vector<std::string> upTo(elems.begin(), elems.begin() + long(n));
+    auto s = makeDir(upTo);
+    if (!s && s.error().code != EEXIST) return s;
+    if (!s) {  // taken: it must be a folder beneath the root
+      auto d = open(upTo, O_PATH | O_DIRECTORY);
+      if (!d) return d.error();
+    }
+  }
+  return {};
+}
+
+Status ConfinedDir::store(const std::vector<std::string>& elems, const std::string& srcPath) const {
   Fd src(::open(srcPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (src.get() < 0) return sysErr("open", srcPath, errno);
-
-  struct stat old {};
-  bool replacing = ::fstatat(dir->get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (replacing && S_ISDIR(old.st_mode)) return sysErr("open", target, EISDIR);
-  std::string tmp = "." + name + ".upload." + randomSuffix();
-  // O_PATH descriptors cannot create: reopen the folder for that.
-  Fd wdir(::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (wdir.get() < 0) return sysErr("open", full({}), errno);
-  Fd out(::openat(wdir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.get() < 0) return sysErr("open", target, errno);
-  auto fail = [&](const std::string& op, int e) {
-    ::unlinkat(wdir.get(), tmp.c_str(), 0);
-    return sysErr(op, target, e);
-  };
+  auto out = begin(elems, 0666);
+  if (!out) return out.error();
   for (;;) {
-    ssize_t n = ::copy_file_range(src.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    ssize_t n = ::copy_file_range(src.get(), nullptr, out->fd(), nullptr, 1 << 30, 0);
     if (n == 0) break;
     if (n > 0) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail("write", errno);
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return sysErr("write", out->path(), errno);
     // Across file systems without in-kernel copies: plain reads and writes.
     char buf[1 << 16];
     for (;;) {
       ssize_t r = ::read(src.get(), buf, sizeof buf);
-      if (r < 0) return fail("read", errno);
+      if (r < 0) return sysErr("read", srcPath, errno);
       if (r == 0) break;
       for (ssize_t off = 0; off < r;) {
-        ssize_t w = ::write(out.get(), buf + off, std::size_t(r - off));
-        if (w < 0) return fail("write", errno);
+        ssize_t w = ::write(out->fd(), buf + off, std::size_t(r - off));
+        if (w < 0) return sysErr("write", out->path(), errno);
         off += w;
       }
     }
     break;
   }
-  if (replacing && S_ISREG(old.st_mode)) {
-    if (::fchmod(out.get(), old.st_mode & 07777) != 0) return fail("chmod", errno);
-    if (::fchown(out.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) return fail("chown", errno);
-  }
-  if (::fsync(out.get()) != 0) return fail("sync", errno);
-  if (::renameat(wdir.get(), tmp.c_str(), wdir.get(), name.c_str()) != 0) return fail("rename", errno);
-  return {};
+  return out->commit();
 }
 
 Status ConfinedDir::remove(const std::vector<std::string>& elems) const {

@@ -48,6 +48,25 @@ class Fd {
   int fd_ = -1;
 };
 
+// A new file being written beside its final name: commit() renames it over
+// that name (a replaced file keeps its mode and owner), otherwise it is removed.
+class PendingFile {
+ public:
+  PendingFile(Fd dir, std::string tmp, std::string name, std::string full, Fd file)
+      : dir_(std::move(dir)), tmp_(std::move(tmp)), name_(std::move(name)), full_(std::move(full)), file_(std::move(file)) {}
+  PendingFile(PendingFile&&) = default;
+  ~PendingFile();
+  int fd() const { return file_.get(); }
+  const std::string& path() const { return full_; }
+  Status commit();
+
+ private:
+  Fd dir_;
+  std::string tmp_, name_, full_;
+  Fd file_;
+  bool done_ = false;
+};
+
 // Errors carry errno as their code; EXDEV means the path left the folder
 // through a link.
 class ConfinedDir {
@@ -70,6 +89,11 @@ class ConfinedDir {
   Status rename(const std::vector<std::string>& from, const std::string& newName) const;
   // One folder, its parent existing; code EEXIST when the name is taken.
   Status makeDir(const std::vector<std::string>& elems) const;
+  // Every missing folder down to elems (mode 0755 less the umask); existing ones are fine.
+  Status makeDirs(const std::vector<std::string>& elems) const;
+  // Starts the file elems: a new file (mode less the umask) in its folder,
+  // which must exist. Nothing changes at elems until commit().
+  Result<PendingFile> begin(const std::vector<std::string>& elems, mode_t mode) const;
 
  private:
   Result<Fd> parentOf(const std::vector<std::string>& elems) const;
