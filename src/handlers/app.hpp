@@ -33,6 +33,8 @@ class ServerInfoCache;
 
 namespace bv::handlers {
 
+class AuditCache;
+
 struct App {
   std::shared_ptr<config::Settings> settings;
   db::DB mainDB;
@@ -55,6 +57,8 @@ struct App {
   std::shared_ptr<monitor::State> monitorState;  // service marks and exclusive mode
   std::shared_ptr<workers::Pool> pool;           // jobs that outlive their request
   std::shared_ptr<service::ServerInfoCache> serverInfo;
+  // The audit snapshots; buildRouter makes it, the runtime runs its worker.
+  std::shared_ptr<AuditCache> auditCache;
   // Route-family objects; their routes capture them, so they live as long as the App.
   std::vector<std::shared_ptr<void>> owned;
 

@@ -5,6 +5,7 @@
 
 #include "core/logger.hpp"
 #include "db/profiler.hpp"
+#include "handlers/audit_cache.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/topology_rights.hpp"
 #include "monitor/monitor.hpp"
@@ -81,6 +82,11 @@ void Runtime::startBackground() {
   logger::info("[infos] server-info background sampler started",
                {{"interval", std::chrono::nanoseconds(opts_.serverInfoInterval)}});
 
+  if (app_.auditCache) {
+    auto audit = app_.auditCache;
+    auditWorker_ = std::thread([audit] { audit->run(); });
+  }
+
   if (opts_.profiling) {
     std::vector<profiler::NamedDB> dbs{{"main", app_.mainDB}, {"log", app_.logDB}};
     auto previous = std::make_shared<std::vector<std::int64_t>>();
@@ -108,6 +114,11 @@ void Runtime::stop() {
   }
   for (auto& t : tasks_) t->stop();
   tasks_.clear();
+  if (auditWorker_.joinable()) {
+    // An audit under way finishes first: its host commands have deadlines.
+    app_.auditCache->stop();
+    auditWorker_.join();
+  }
   if (app_.pool) app_.pool->stop(deadline);
   app_.realtime.reset();
 }

@@ -8,6 +8,7 @@ import {
   IconList,
   IconServer,
   IconSettings,
+  IconShield,
   IconUsers,
 } from './components/icons';
 
@@ -49,6 +50,13 @@ export const SECTIONS: Section[] = [
     description: 'Promoção, patches e rollback',
     icon: IconHistory,
     component: lazy(() => import('./pages/release/ReleasePage')),
+  },
+  {
+    path: '/auditoria',
+    label: 'Auditoria',
+    description: 'Inconsistências de cada topologia',
+    icon: IconShield,
+    component: lazy(() => import('./pages/audit/AuditPage')),
   },
   {
     path: '/configuracao',

@@ -47,4 +47,9 @@ export const keys = {
   iniBackups: (service: string) => ['ini-backups', service] as const,
   serviceIni: (service: string, tenant?: string) => ['service-ini', service, tenant ?? ''] as const,
   iniPaths: (tenant: string | null) => ['ini-paths', tenant] as const,
+  audit: {
+    all: () => ['audit'] as const,
+    snapshots: () => ['audit', 'snapshots'] as const,
+    snapshot: (tenant: string) => ['audit', 'snapshot', tenant] as const,
+  },
 };
