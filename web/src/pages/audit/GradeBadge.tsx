@@ -5,7 +5,7 @@ import { severity } from './auditModel';
 export function GradeBadge({ grade, ...rest }: { grade: string | undefined } & Omit<BadgeProps, 'color' | 'children'>) {
   const s = severity(grade);
   return (
-    <Badge color={s.color} variant="light" radius="sm" tt="none" {...rest}>
+    <Badge color={s.color} variant="light" radius="sm" tt="none" style={{ flexShrink: 0 }} {...rest}>
       {s.label}
     </Badge>
   );
