@@ -9,6 +9,7 @@
 #include "audit_support.hpp"
 #include "core/strings.hpp"
 #include "inspect/file_hash.hpp"
+#include "inspect/host_runner.hpp"
 
 namespace {
 
@@ -639,10 +640,23 @@ TEST(AuditReport, HostsReadSideBySideAsInOrder) {
   EXPECT_EQ(t.hosts.sshCalls("h3"), 1);
   for (int width : {2, 4, 8}) EXPECT_EQ(strip(t.run(width)), inOrder) << width;
   EXPECT_EQ(t.hosts.sshCalls("h3"), 4);
+  EXPECT_EQ(t.hosts.withoutDeadline(), 0);
   EXPECT_EQ(inOrder["grade"], "red");  // the compiler host is the dead one
   auto services = inOrder["checks"][10];
   EXPECT_EQ(services["severity"], "yellow");
   EXPECT_EQ(services["items"].size(), 3u);
+}
+
+TEST(AuditReport, SshHostOfACommandLine) {
+  using Argv = std::vector<std::string>;
+  const std::pair<Argv, std::string> cases[] = {
+      {{"ssh", "-o", "ConnectTimeout=15", "-o", "BatchMode=yes", "h1", "base64 '/x'"}, "h1"},
+      {{"ssh", "-o", "ConnectTimeout=15", "-o", "BatchMode=yes", "--", "user@c1", "stat"}, "user@c1"},
+      {{"ssh", "-p", "22", "-T", "h2", "true"}, "h2"},
+      {{"sh", "-c", "ssh h3 true"}, ""},
+      {{"ssh"}, ""},
+  };
+  for (const auto& [argv, host] : cases) EXPECT_EQ(bv::inspect::HostRunner::sshHost(argv), host) << argv.back();
 }
 
 }  // namespace

@@ -52,8 +52,14 @@ int FakeHosts::sshCalls(const std::string& host) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+int FakeHosts::withoutDeadline() const {
+  std::lock_guard lk(mu_);
+  return unbounded_;
+}
+
 RunResult FakeHosts::run(const bv::process::Command& c) {
   std::lock_guard lk(mu_);
+  if (c.timeout.count() <= 0) ++unbounded_;
   const auto& a = c.argv;
   std::string host, text;
   if (a.at(0) == "ssh") {

@@ -28,6 +28,8 @@ class FakeHosts : public bv::process::CommandRunner {
   bv::Result<int> startDetached(const bv::process::Command&) override { return bv::err("not here"); }
   // ssh command lines run against a host.
   int sshCalls(const std::string& host) const;
+  // Commands run without a deadline.
+  int withoutDeadline() const;
 
  private:
   mutable std::mutex mu_;
@@ -35,6 +37,7 @@ class FakeHosts : public bv::process::CommandRunner {
   std::set<std::string> down_;
   std::map<std::string, std::string> modes_;
   std::map<std::string, int> calls_;
+  int unbounded_ = 0;
 };
 
 struct AuditTopology {
