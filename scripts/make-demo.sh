@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Creates the demo installation once: settings, two topologies, appserver INI
+# Creates the demo installation once: settings, four topologies (two for the
+# audit: one clean, one with planted faults), appserver INI
 # files and numbered repository folders. Usage: make-demo.sh <dir> [port]
 set -euo pipefail
 DEMO=$(realpath -m "$1")
@@ -192,6 +193,65 @@ service_script totvs_hml "$P/hml/bin/appserver" appsrvlinux
 dbaccess_service totvs_dbaccess_prod "$P/prod/dbaccess" 7890
 dbaccess_service totvs_dbaccess_hml "$P/hml/dbaccess" 7891
 for d in "$P/prod/bin/appserver_compiler" "$P/hml/bin/appserver_compiler"; do cp "$COMPILER_STANDIN" "$d/appsrvlinux"; done
+# Two topologies for the audit: one that passes every check, and one with
+# planted faults (a missing sourcepath, two principal environments, DBAPI
+# libraries that differ, a balancer target on a port no INI opens and an
+# application server that no INI declares).
+audit_ini() {  # file principal port service ENV:sourcepath...
+  local file=$1 principal=$2 port=$3 name=$4; shift 4
+  mkdir -p "$(dirname "$file")"
+  {
+    echo "; TOTVS Application Server - $name"
+    echo "[General]"
+    echo "App_Environment=$principal"
+    echo "ConsoleFile=$(dirname "$file")/console.log"
+    echo
+    for pair in "$@"; do
+      local env=${pair%%:*} src=${pair#*:}
+      printf '[%s]\nSourcePath=%s\nRootPath=%s\nStartPath=/system/\nRpoDb=top\nRPOCustom=%s/custom.rpo\n\n' \
+        "$env" "$src" "$P/protheus_data" "$src"
+    done
+    printf '[Drivers]\nActive=TCP\n\n[TCP]\nTYPE=TCPIP\nPort=%s\n\n[Service]\nName=%s\nDisplayName=TOTVS %s\n' \
+      "$port" "$name" "$name"
+  } > "$file"
+}
+balance_ini() {  # file target-port...
+  mkdir -p "$(dirname "$1")"
+  local file=$1 i=0 port; shift
+  { echo "[BALANCE_SMART_CLIENT_DESKTOP]"
+    for port in "$@"; do i=$((i + 1)); printf 'REMOTE_SERVER_%02d=localhost %s\n' "$i" "$port"; done
+    echo "LoadBalanceType=1"; } > "$file"
+}
+A=$P/auditoria
+make_rpo "$A/ok/apo/auditoria" 1
+make_rpo "$A/falhas/apo/principal" 1
+make_rpo "$A/falhas/apo/secundario" 1
+audit_ini "$A/ok/bin/appserver_a/appserver.ini" AUDITORIA 3234 totvs_aud_a "AUDITORIA:$A/ok/apo/auditoria/0001"
+audit_ini "$A/ok/bin/appserver_b/appserver.ini" AUDITORIA 3235 totvs_aud_b "AUDITORIA:$A/ok/apo/auditoria/0001"
+balance_ini "$A/ok/bin/balance/appserver.ini" 3234 3235
+audit_ini "$A/falhas/bin/appserver_a/appserver.ini" AUDFALHA 3334 totvs_audf_a \
+  "AUDFALHA:$A/falhas/apo/principal/0001" "AUDFALHA2:$A/falhas/apo/secundario/0001"
+audit_ini "$A/falhas/bin/appserver_b/appserver.ini" AUDFALHA2 3335 totvs_audf_b \
+  "AUDFALHA:$A/falhas/apo/principal/0009" "AUDFALHA2:$A/falhas/apo/secundario/0001"
+balance_ini "$A/falhas/bin/balance/appserver.ini" 3334 3399
+mkdir -p "$A/falhas/bin/appserver_extra"
+for d in "$A/ok/bin/appserver_a" "$A/ok/bin/appserver_b" "$A/falhas/bin/appserver_a" "$A/falhas/bin/appserver_b"; do
+  printf 'TOTVS DBAPI 24.3.0.1\n' > "$d/dbapi.so"
+  printf 'TOTVS printer 3.1\n' > "$d/printer"
+done
+printf 'TOTVS DBAPI 20.1.0.7\n' > "$A/falhas/bin/appserver_b/dbapi.so"
+service_script totvs_aud_a "$A/ok/bin/appserver_a" appsrvlinux
+service_script totvs_aud_b "$A/ok/bin/appserver_b" appsrvlinux
+service_script totvs_aud_balance "$A/ok/bin/balance" appsrvlinux
+service_script totvs_audf_a "$A/falhas/bin/appserver_a" appsrvlinux
+service_script totvs_audf_b "$A/falhas/bin/appserver_b" appsrvlinux
+service_script totvs_audf_extra "$A/falhas/bin/appserver_extra" appsrvlinux
+for d in "$A/ok/bin/appserver_compiler" "$A/falhas/bin/appserver_compiler"; do
+  mkdir -p "$d"
+  cp "$COMPILER_STANDIN" "$d/appsrvlinux"
+  chmod 777 "$d/appsrvlinux"
+done
+
 # Started with the server; totvs_hml is left stopped for the newcomer to start.
 printf '%s\n' totvs_dbaccess_prod totvs_prod_master totvs_prod_slave1 totvs_dbaccess_hml > "$DEMO/autostart"
 
@@ -229,6 +289,27 @@ cat > "$DEMO/config.json" <<JSON
     "path_to_compiler": "$P/hml/bin/appserver_compiler/appserver.ini",
     "compiler_environment": "HOMOLOG",
     "properties": [{"environment": "HOMOLOG", "history": 2}]
+  },
+  {
+    "id": "auditoria_ok",
+    "name": "Auditoria — exemplo sem problemas",
+    "topology_type": "homologation",
+    "services": ["totvs_aud_a", "totvs_aud_b", "totvs_aud_balance"],
+    "environments": ["AUDITORIA"],
+    "path_to_ini": ["$A/ok/bin/appserver_a/appserver.ini", "$A/ok/bin/appserver_b/appserver.ini"],
+    "path_to_compiler": "$A/ok/bin/appserver_compiler/appserver.ini",
+    "compiler_environment": "AUDITORIA"
+  },
+  {
+    "id": "auditoria_falhas",
+    "name": "Auditoria — exemplo com falhas",
+    "topology_type": "homologation",
+    "services": ["totvs_audf_a", "totvs_audf_b", "totvs_audf_extra"],
+    "environments": ["AUDFALHA", "AUDFALHA2"],
+    "path_to_ini": ["$A/falhas/bin/appserver_a/appserver.ini", "$A/falhas/bin/appserver_b/appserver.ini",
+                    "$A/falhas/bin/balance/appserver.ini"],
+    "path_to_compiler": "$A/falhas/bin/appserver_compiler/appserver.ini",
+    "compiler_environment": "AUDFALHA"
   }
 ]
 JSON

@@ -16,6 +16,7 @@
 #include "core/settings.hpp"
 #include "db/database.hpp"
 #include "db/remote.hpp"
+#include "handlers/audit_cache.hpp"
 #include "handlers/routes.hpp"
 #include "http/middleware.hpp"
 #include "http/server.hpp"
@@ -166,8 +167,9 @@ int main(int argc, char** argv) {
 
   // Every thread of the server belongs to the runtime: the real-time
   // channel, the job pool, the always-on monitor (30 s), the
-  // server-information sampler and, with profiling on, the pool statistics
-  // log; the serving threads once the router is built.
+  // server-information sampler, the audit snapshot worker and, with
+  // profiling on, the pool statistics log; the serving threads once the
+  // router is built.
   runtime::Options rtopts;
   rtopts.serverInfoInterval = service::resolveServerInfoInterval();
   rtopts.profiling = http::profilingEnabled(std::getenv("BRIMVALE_PROFILE"));
@@ -176,6 +178,7 @@ int main(int argc, char** argv) {
   handlers::RouterOptions ropts;
   ropts.profiling = rtopts.profiling;
   ropts.slowThreshold = http::slowThreshold(std::getenv("BRIMVALE_PROFILE_SLOW_MS"));
+  ropts.audit.interval = handlers::auditRefreshInterval(std::getenv("BRIMVALE_AUDIT_INTERVAL_MINUTES"));
   http::Router router;
   handlers::buildRouter(router, app, ropts);
 

@@ -36,6 +36,8 @@ class Store;
 
 namespace bv::handlers {
 
+class AuditCache;
+
 struct App {
   std::shared_ptr<config::Settings> settings;
   db::DB mainDB;
@@ -60,6 +62,8 @@ struct App {
   std::shared_ptr<workers::Pool> pool;           // jobs that outlive their request
   std::shared_ptr<service::ServerInfoCache> serverInfo;
   std::shared_ptr<scheduler::Store> schedulerTasks;  // scheduler.json beside config.json; the run loop shares it
+  // The audit snapshots; buildRouter makes it, the runtime runs its worker.
+  std::shared_ptr<AuditCache> auditCache;
   // Route-family objects; their routes capture them, so they live as long as the App.
   std::vector<std::shared_ptr<void>> owned;
 

@@ -20,6 +20,7 @@
 #include "handlers/forum.hpp"
 #include "handlers/compare_section.hpp"
 #include "handlers/apply_patch.hpp"
+#include "handlers/audit.hpp"
 #include "handlers/promote.hpp"
 #include "handlers/rollback.hpp"
 #include "handlers/scheduler.hpp"
@@ -211,6 +212,16 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   rollback->Log = app.actionLog();
   rollback->Routes(prot);
   app.owned.push_back(rollback);
+  auto audit = std::make_shared<AuditHandler>();
+  audit->Topologies = app.topologies;
+  audit->Settings = app.settings;
+  audit->Rights = app.rights();
+  if (!app.auditCache && app.mainDB)
+    app.auditCache = std::make_shared<AuditCache>(
+        app.mainDB, app.topologies, AuditHandler::generator(app.topologies, app.settings, audit->Options), opts.audit);
+  audit->Cache = app.auditCache;
+  audit->Routes(prot);
+  app.owned.push_back(audit);
   auto versioning = std::make_shared<VersioningHandler>();
   versioning->Topologies = app.topologies;
   versioning->IniLocks = app.iniLocks;

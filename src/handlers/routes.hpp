@@ -1,5 +1,6 @@
 #pragma once
 #include "db/console.hpp"
+#include "handlers/audit_cache_options.hpp"
 #include "handlers/app.hpp"
 #include "http/router.hpp"
 
@@ -13,6 +14,7 @@ struct RouterOptions {
   bool profiling = false;
   std::chrono::milliseconds slowThreshold{500};
   db::ConsoleLimits console;  // the SQL console's time and result-size limits
+  AuditCacheOptions audit;  // the snapshot cache's interval and pace
 };
 
 // The whole API: public routes, the token-protected group, the real-time

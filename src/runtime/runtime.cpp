@@ -7,6 +7,7 @@
 
 #include "core/logger.hpp"
 #include "db/profiler.hpp"
+#include "handlers/audit_cache.hpp"
 #include "handlers/routes.hpp"
 #include "handlers/topology_rights.hpp"
 #include "monitor/monitor.hpp"
@@ -124,6 +125,11 @@ void Runtime::startBackground() {
       },
       Periodic::Pace::Ticker));
 
+  if (app_.auditCache) {
+    auto audit = app_.auditCache;
+    auditWorker_ = std::thread([audit] { audit->run(); });
+  }
+
   if (opts_.profiling) {
     std::vector<profiler::NamedDB> dbs{{"main", app_.mainDB}, {"log", app_.logDB}};
     auto previous = std::make_shared<std::vector<std::int64_t>>();
@@ -153,6 +159,12 @@ void Runtime::stop() {
   tasks_.clear();
   // Self-calls end with the server; a running script is waited for.
   if (schedulerRuns_) schedulerRuns_->stop(deadline);
+
+  if (auditWorker_.joinable()) {
+    // An audit under way finishes first: its host commands have deadlines.
+    app_.auditCache->stop();
+    auditWorker_.join();
+  }
   if (app_.pool) app_.pool->stop(deadline);
   app_.realtime.reset();
 }

@@ -1,10 +1,12 @@
 #pragma once
 // Everything that runs for the life of the server, owned in one place: the
 // HTTP server, the job pool, the always-on monitor, the server-information
-// sampler, the profiling statistics and the real-time channel. main makes one,
-// serves, and on SIGTERM or SIGINT stops them in order.
+// sampler, the audit snapshot worker, the profiling statistics and the
+// real-time channel. main makes one, serves, and on SIGTERM or SIGINT stops
+// them in order.
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/result.hpp"
@@ -52,8 +54,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Monitor, sampler, the scheduler's clock with the daily update job and,
-  // with profiling on, the statistics log. After serve: self-calls need the port.
+  // Monitor, sampler, audit snapshot worker, the scheduler's clock with the daily
+  // update job and, with profiling on, the statistics log. After serve: self-calls need the port.
   void startBackground();
   // Binds and serves on the server's own threads.
   Status serve(const http::Router& router, http::ServerOptions opts);
@@ -68,6 +70,7 @@ class Runtime {
   std::unique_ptr<http::Server> server_;
   std::unique_ptr<workers::Pool> schedulerRuns_;
   std::vector<std::unique_ptr<workers::Periodic>> tasks_;
+  std::thread auditWorker_;  // the audit snapshot cache's one worker
   bool stopped_ = false;
 };
 

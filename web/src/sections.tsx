@@ -9,6 +9,7 @@ import {
   IconList,
   IconServer,
   IconSettings,
+  IconShield,
   IconUsers,
 } from './components/icons';
 
@@ -57,6 +58,13 @@ export const SECTIONS: Section[] = [
     description: 'Ações em hora marcada ou repetidas',
     icon: IconCalendar,
     component: lazy(() => import('./pages/scheduler/SchedulerPage')),
+  },
+  {
+    path: '/auditoria',
+    label: 'Auditoria',
+    description: 'Inconsistências de cada topologia',
+    icon: IconShield,
+    component: lazy(() => import('./pages/audit/AuditPage')),
   },
   {
     path: '/configuracao',

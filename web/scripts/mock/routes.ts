@@ -710,3 +710,42 @@ on('previewCronRuns', 'GET', '/scheduler/next-runs', (r) => {
   return typeof runs === 'string' ? err(400, runs) : json(200, { timezone: r.query.get('timezone') || 'UTC', runs });
 });
 on('updateServer', 'POST', '/update', () => msg('Update process started.'));
+
+// ---- Topology audit
+const auditReport = (id: string): E.AuditReport => ({
+  topology: String(rec(id)?.name ?? id),
+  grade: 'yellow',
+  generated_at: '2025-03-01 10:00:00',
+  checks: [
+    { id: 'ini_readable', label: 'Leitura dos arquivos INI', severity: 'green', summary: 'Todos os arquivos INI configurados foram lidos com sucesso.', items: null },
+    {
+      id: 'shared_printer',
+      label: 'Biblioteca de Impressão',
+      severity: 'yellow',
+      summary: 'printer ausente em uma ou mais pastas de binários.',
+      items: [{ location: '/totvs/prod/slave1', detail: 'printer ausente' }],
+    },
+  ],
+});
+const auditSnapshots = new Map<string, E.AuditSnapshot>();
+on('runAudit', 'GET', '/audit-topology/{id}', (r) => (rec(r.params.id) ? json(200, auditReport(r.params.id)) : err(404, 'Topology not found')));
+on('getAuditSnapshot', 'GET', '/audit-snapshot/{id}', (r) => {
+  const s = auditSnapshots.get(r.params.id);
+  if (s) return json(200, s);
+  // Served pending once; the stand-in "worker" has it ready for the next ask.
+  auditSnapshots.set(r.params.id, {
+    topology_id: r.params.id,
+    grade: 'yellow',
+    report: auditReport(r.params.id),
+    status: 'completed',
+    completed_at: new Date().toISOString(),
+    duration_ms: 1840,
+    next_run_at: new Date(Date.now() + 3600_000).toISOString(),
+    stale: false,
+  });
+  return json<E.AuditSnapshot>(200, { topology_id: r.params.id, status: 'pending', stale: true });
+});
+raw('getAuditSnapshots', 'GET', '/audit-snapshots', () =>
+  json(200, [...auditSnapshots.values()].map(({ report: _report, ...rest }) => rest)),
+);
+on('refreshAudit', 'POST', '/audit-refresh/{id}', (r) => (rec(r.params.id) ? json(200, { queued: true }) : err(404, 'Topology not found')));

@@ -682,3 +682,47 @@ export function previewCronRuns(expression: string, timezone: string, count: num
 
 /** Starts the updater beside the server; it may restart the server a moment later. */
 export const updateServer = () => api.post<Msg>('/update');
+
+// ---- Topology audit -----------------------------------------------------------
+
+export type AuditSeverity = 'green' | 'yellow' | 'red';
+export interface AuditItem {
+  location: string;
+  detail: string;
+}
+export interface AuditCheck {
+  id: string;
+  label: string;
+  severity: AuditSeverity;
+  summary: string;
+  items: AuditItem[] | null;
+}
+export interface AuditReport {
+  topology: string;
+  grade: AuditSeverity;
+  generated_at: string;
+  checks: AuditCheck[];
+}
+export interface AuditSnapshot {
+  topology_id: string;
+  grade?: AuditSeverity;
+  report?: AuditReport;
+  status?: 'pending' | 'running' | 'completed' | 'failed';
+  started_at?: string;
+  completed_at?: string;
+  duration_ms?: number;
+  last_error?: string;
+  next_run_at?: string;
+  stale: boolean;
+}
+
+/** Computed in the request: every INI, binary, host and compiler is read now. */
+export const runAudit = (id: string, signal?: AbortSignal) => api.get<AuditReport>(`/audit-topology/${enc(id)}`, { signal });
+/** The last stored report; a missing or stale one is queued for the worker. */
+export const getAuditSnapshot = (id: string, signal?: AbortSignal) =>
+  api.get<AuditSnapshot>(`/audit-snapshot/${enc(id)}`, { signal });
+export async function getAuditSnapshots(signal?: AbortSignal): Promise<AuditSnapshot[]> {
+  const data = await api.get<unknown>('/audit-snapshots', { signal });
+  return Array.isArray(data) ? (data as AuditSnapshot[]) : [];
+}
+export const refreshAudit = (id: string) => api.post<{ queued: boolean }>(`/audit-refresh/${enc(id)}`);

@@ -55,4 +55,9 @@ export const keys = {
     nextRuns: (id: string, updatedAt: string) => ['scheduler', 'next-runs', id, updatedAt] as const,
     preview: (expression: string, timezone: string) => ['scheduler-preview', expression, timezone] as const,
   },
+  audit: {
+    all: () => ['audit'] as const,
+    snapshots: () => ['audit', 'snapshots'] as const,
+    snapshot: (tenant: string) => ['audit', 'snapshot', tenant] as const,
+  },
 };

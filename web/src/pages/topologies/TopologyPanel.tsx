@@ -8,6 +8,7 @@ import { useIsAdmin, useTopologyRights } from '../../hooks';
 import { mergeServices, statusKind, withStatus, type LiveService } from '../../lib/monitor';
 import { bulkOutcomes, exclusiveOutcomes } from '../../lib/outcomes';
 import { expectOwnAlerts, useChannelLost, useConnectionState } from '../../realtime';
+import { AuditGrade } from './AuditGrade';
 import { ServiceRow } from './ServiceRow';
 import { type TopologyView, ago, type ResultsState } from './topologyView';
 import { keys } from '../../api/keys';
@@ -203,6 +204,7 @@ export function TopologyPanel({ t, onResults }: { t: TopologyView; onResults: (r
                   Modo exclusivo
                 </Badge>
               )}
+              <AuditGrade topologyId={t.id} />
             </Group>
             <Text size="xs" c="dimmed" ff="monospace">
               {t.id}
