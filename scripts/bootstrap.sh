@@ -10,7 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   nodejs npm chromium openssh-server openssh-client procps psmisc util-linux
   wrk clang libclang-rt-14-dev python3 python3-croniter
-  dpkg-dev lintian systemd
+  dpkg-dev lintian systemd git
 )
 
 missing=()

@@ -27,6 +27,8 @@
 #include "handlers/update.hpp"
 #include "handlers/log_files.hpp"
 #include "handlers/support.hpp"
+#include "handlers/upload_includes.hpp"
+#include "handlers/git_compile.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -275,6 +277,15 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   logFiles->Rights = app.rights();
   logFiles->Routes(prot);
   app.owned.push_back(logFiles);
+
+  auto includes = std::make_shared<UploadIncludesHandler>();
+  includes->Topologies = app.topologies;
+  includes->Log = app.actionLog();
+  includes->Routes(prot);
+  app.owned.push_back(includes);
+  auto git = std::make_shared<GitCompileHandler>();
+  git->Routes(prot);
+  app.owned.push_back(git);
 
   auto support = std::make_shared<SupportHandler>();
   support->Cfg = app.settings;
