@@ -1,5 +1,5 @@
 import { Suspense, useEffect } from 'react';
-import { AppShell, Badge, Burger, Center, Divider, Group, Loader, NavLink, Stack, Text } from '@mantine/core';
+import { AppShell, Badge, Burger, Center, Divider, Group, Loader, NavLink, ScrollArea, Stack, Text } from '@mantine/core';
 import { useDisclosure } from '@mantine/hooks';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { type Session } from '../api';
@@ -82,7 +82,8 @@ export default function Shell({ session }: { session: Session }) {
       </AppShell.Header>
 
       <AppShell.Navbar p="sm">
-        <AppShell.Section grow>
+        {/* The list scrolls on short screens; the version and the updater stay in sight below it. */}
+        <AppShell.Section grow component={ScrollArea} mx="-sm" px="sm">
           <Stack gap={4}>
             {sections.map((s) => (
               <NavLink
