@@ -4,12 +4,14 @@ import {
   IconChat,
   IconCode,
   IconCpu,
+  IconFolder,
   IconHistory,
   IconLayers,
   IconList,
   IconServer,
   IconSettings,
   IconUsers,
+  IconWrench,
 } from './components/icons';
 
 export interface Section {
@@ -59,6 +61,13 @@ export const SECTIONS: Section[] = [
     component: lazy(() => import('./pages/scheduler/SchedulerPage')),
   },
   {
+    path: '/arquivos',
+    label: 'Arquivos',
+    description: 'Pastas compartilhadas, logs e limpeza',
+    icon: IconFolder,
+    component: lazy(() => import('./pages/files/FilesPage')),
+  },
+  {
     path: '/configuracao',
     label: 'Configuração',
     description: 'Cadastro das topologias',
@@ -92,6 +101,14 @@ export const SECTIONS: Section[] = [
     description: 'Contas, grupos e direitos',
     icon: IconUsers,
     component: lazy(() => import('./pages/users/UsersPage')),
+    adminOnly: true,
+  },
+  {
+    path: '/suporte',
+    label: 'Suporte',
+    description: 'Identificação, log e ajustes do servidor',
+    icon: IconWrench,
+    component: lazy(() => import('./pages/support/SupportPage')),
     adminOnly: true,
   },
 ];

@@ -6,7 +6,7 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join } from 'node:path';
 import { Server } from 'socket.io';
-import { forum, match, monitor, searchEvents, setEmitter, userOf } from './routes';
+import { forum, match, monitor, setEmitter, userOf } from './routes';
 
 const PORT = Number(process.argv[2] ?? 5099);
 const DIST = new URL('../../dist/', import.meta.url).pathname;
@@ -38,7 +38,7 @@ const server = createServer(async (req, res) => {
     }
     if ('sse' in out) {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-      for (const ev of searchEvents(out.tenant, out.q)) {
+      for (const ev of out.sse) {
         await new Promise((ok) => setTimeout(ok, 100));
         res.write(`data: ${JSON.stringify(ev)}\n\n`);
       }
