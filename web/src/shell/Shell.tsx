@@ -1,5 +1,5 @@
 import { Suspense, useEffect } from 'react';
-import { AppShell, Badge, Burger, Center, Divider, Group, Loader, NavLink, Stack, Text } from '@mantine/core';
+import { AppShell, Badge, Burger, Center, Divider, Group, Loader, NavLink, ScrollArea, Stack, Text } from '@mantine/core';
 import { useDisclosure } from '@mantine/hooks';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { type Session } from '../api';
@@ -82,7 +82,8 @@ export default function Shell({ session }: { session: Session }) {
       </AppShell.Header>
 
       <AppShell.Navbar p="sm">
-        <AppShell.Section grow>
+        {/* The sections outgrow a short window: they scroll, the version stays below. */}
+        <AppShell.Section grow component={ScrollArea} type="auto">
           <Stack gap={4}>
             {sections.map((s) => (
               <NavLink

@@ -31,7 +31,7 @@ export function LogHitGroup({ hits, term }: { hits: ServiceHits; term: string })
                 const no = m.contextStart + i;
                 const hit = no === m.line;
                 return (
-                  <div key={i} style={{ opacity: hit ? 1 : 0.65 }} data-line={no}>
+                  <div key={i} style={{ opacity: hit ? 1 : 0.65 }} data-line={no} data-hit={hit || undefined}>
                     <span style={{ display: 'inline-block', width: 56, color: 'var(--mantine-color-dimmed)', userSelect: 'none' }}>{no}</span>
                     {hit ? splitOnTerm(line, term).map((p, k) => (p.hit ? <Mark key={k}>{p.text}</Mark> : p.text)) : line}
                   </div>

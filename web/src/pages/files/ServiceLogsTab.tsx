@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { Alert, Button, Group, Loader, Paper, Stack, Text, TextInput, Title } from '@mantine/core';
+import { Alert, Button, Grid, Group, Loader, Paper, Stack, Text, TextInput, Title } from '@mantine/core';
 import { strings, type Topology } from '../../api';
 import { searchLogs, type SearchEvent } from '../../api/endpoints';
 import { IconAlert, IconSearch, IconStop } from '../../components/icons';
@@ -60,58 +60,62 @@ export default function ServiceLogsTab({ topology }: { topology: Topology }) {
 
   const done = state?.done ?? false;
   return (
-    <Stack gap="lg">
-      <ServiceLogList topologyId={topology.id} services={services} />
-      <Stack gap="sm">
-        <Title order={3} size="h4">
-          Pesquisar nos logs
-        </Title>
-        <Paper withBorder radius="md" p="md">
-          <Group align="flex-end" gap="sm">
-            <TextInput
-              style={{ flex: 1, minWidth: 200 }}
-              label="Palavra ou trecho"
-              description="Sem diferença entre maiúsculas e minúsculas; lê até os últimos 10 MiB de cada log."
-              placeholder="ex.: erro, thread error, 1234"
-              value={q}
-              onChange={(e) => setQ(e.currentTarget.value)}
-              onKeyDown={(e) => e.key === 'Enter' && !running && run()}
-            />
-            {running ? (
-              <Button color="red" variant="light" leftSection={<IconStop size={14} />} onClick={() => abort.current?.abort()}>
-                Interromper
-              </Button>
-            ) : (
-              <Button leftSection={<IconSearch size={16} />} onClick={run} disabled={!q.trim() || !services.length}>
-                Pesquisar
-              </Button>
-            )}
-          </Group>
-        </Paper>
-        {state && (
-          <Group gap="xs">
-            {running && <Loader size="xs" />}
-            <Text size="sm" data-testid="log-search-status" role="status">
-              {running ? 'Pesquisando…' : done ? 'Pesquisa concluída.' : 'Pesquisa interrompida.'} {state.total} ocorrência(s) em{' '}
-              {state.services.length} serviço(s).
-            </Text>
-          </Group>
-        )}
-        <FormError error={error} title="A pesquisa falhou" />
-        {state && state.skipped.length > 0 && (
-          <Alert color="yellow" variant="light" icon={<IconAlert />} title="Serviços não pesquisados">
-            {state.skipped.map((s) => (
-              <Text key={s.service} size="sm" title={s.reason}>
-                <b>{s.service}</b>: {s.text}
+    <Grid gutter="lg">
+      <Grid.Col span={{ base: 12, lg: 8 }}>
+        <Stack gap="sm">
+          <Title order={3} size="h4">
+            Pesquisar nos logs
+          </Title>
+          <Paper withBorder radius="md" p="md">
+            <Group align="flex-end" gap="sm">
+              <TextInput
+                style={{ flex: 1, minWidth: 200 }}
+                label="Palavra ou trecho"
+                description="Sem diferença entre maiúsculas e minúsculas; lê até os últimos 10 MiB de cada log."
+                placeholder="ex.: erro, thread error, 1234"
+                value={q}
+                onChange={(e) => setQ(e.currentTarget.value)}
+                onKeyDown={(e) => e.key === 'Enter' && !running && run()}
+              />
+              {running ? (
+                <Button color="red" variant="light" leftSection={<IconStop size={14} />} onClick={() => abort.current?.abort()}>
+                  Interromper
+                </Button>
+              ) : (
+                <Button leftSection={<IconSearch size={16} />} onClick={run} disabled={!q.trim() || !services.length}>
+                  Pesquisar
+                </Button>
+              )}
+            </Group>
+          </Paper>
+          {state && (
+            <Group gap="xs">
+              {running && <Loader size="xs" />}
+              <Text size="sm" data-testid="log-search-status" role="status">
+                {running ? 'Pesquisando…' : done ? 'Pesquisa concluída.' : 'Pesquisa interrompida.'} {state.total} ocorrência(s) em{' '}
+                {state.services.length} serviço(s).
               </Text>
-            ))}
-          </Alert>
-        )}
-        {state && !running && !error && done && state.total === 0 && (
-          <EmptyState title="Nenhuma ocorrência">“{term}” não aparece nos logs pesquisados desta topologia.</EmptyState>
-        )}
-        {state?.services.map((s) => <LogHitGroup key={s.service} hits={s} term={term} />)}
-      </Stack>
-    </Stack>
+            </Group>
+          )}
+          <FormError error={error} title="A pesquisa falhou" />
+          {state && state.skipped.length > 0 && (
+            <Alert color="yellow" variant="light" icon={<IconAlert />} title="Serviços não pesquisados">
+              {state.skipped.map((s) => (
+                <Text key={s.service} size="sm" title={s.reason}>
+                  <b>{s.service}</b>: {s.text}
+                </Text>
+              ))}
+            </Alert>
+          )}
+          {state && !running && !error && done && state.total === 0 && (
+            <EmptyState title="Nenhuma ocorrência">“{term}” não aparece nos logs pesquisados desta topologia.</EmptyState>
+          )}
+          {state?.services.map((s) => <LogHitGroup key={s.service} hits={s} term={term} />)}
+        </Stack>
+      </Grid.Col>
+      <Grid.Col span={{ base: 12, lg: 4 }}>
+        <ServiceLogList topologyId={topology.id} services={services} />
+      </Grid.Col>
+    </Grid>
   );
 }
