@@ -9,6 +9,8 @@ import { Server } from 'socket.io';
 import { forum, match, monitor, setEmitter, userOf } from './routes';
 
 const PORT = Number(process.argv[2] ?? 5099);
+// Routes the real server answers without a token: signing in and the sign-in page's logo.
+const OPEN = new Set(['signIn', 'verifyPassword', 'tenantLogoUrl']);
 const DIST = new URL('../../dist/', import.meta.url).pathname;
 const MIME: Record<string, string> = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json', '.ico': 'image/x-icon' };
 
@@ -26,7 +28,7 @@ const server = createServer(async (req, res) => {
   const found = match(req.method ?? 'GET', url.pathname);
   if (found) {
     const user = userOf(req.headers.authorization ?? '');
-    if (found.route.name !== 'signIn' && !user) {
+    if (!OPEN.has(found.route.name) && !user) {
       res.writeHead(401, { 'Content-Type': 'application/json' });
       return res.end('{"message":"Token is missing!"}\n');
     }
