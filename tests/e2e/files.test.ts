@@ -172,6 +172,27 @@ describe('files', () => {
     assert.match((await bytesOf(log)).toString('utf8'), /\[ERRO\] Falha ao abrir a tabela SX2010/);
   });
 
+  it('clears a service’s console log only after asking', async () => {
+    const file = join(DEMO, 'protheus/prod/bin/appserver_slave1/console.log');
+    const before = readFileSync(file);
+    try {
+      await page.goto(URL + `/#/arquivos?tenant=${TOPOLOGY}&tab=logs`);
+      await page.getByRole('button', { name: 'Limpar log de totvs_prod_slave1' }).click();
+      const ask = page.getByRole('dialog', { name: 'Limpar o log de totvs_prod_slave1' });
+      await ask.getByRole('button', { name: 'Cancelar' }).and(page.locator(':focus')).waitFor();
+      await page.keyboard.press('Enter');
+      await ask.waitFor({ state: 'detached' });
+      assert.deepEqual(readFileSync(file), before, 'Enter on the focused Cancelar keeps the log');
+
+      await page.getByRole('button', { name: 'Limpar log de totvs_prod_slave1' }).click();
+      await ask.getByRole('button', { name: 'Limpar log', exact: true }).click();
+      await page.getByText('Log de totvs_prod_slave1 limpo.').waitFor();
+      assert.ok(!existsSync(file) || readFileSync(file, 'utf8') === ' ', 'the log is gone or one space');
+    } finally {
+      writeFileSync(file, before);
+    }
+  });
+
   it('downloads a file the topology names in its configuration', async () => {
     const { body } = await api<{ path_to_files: { id: string; name: string; path: string }[] }>('GET', `/configs/${TOPOLOGY}`);
     const file = body.path_to_files[0];
