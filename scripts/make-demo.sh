@@ -252,6 +252,20 @@ for d in "$A/ok/bin/appserver_compiler" "$A/falhas/bin/appserver_compiler"; do
   chmod 777 "$d/appsrvlinux"
 done
 
+
+# Console logs with a past of their own (the stand-ins append to them), so a
+# search over the logs has errors to find.
+cat > "$P/prod/bin/appserver_master/console.log" <<'LOG'
+2024-06-03 08:00:01 [INFO] Application Server iniciado na porta 1234
+2024-06-03 08:14:22 [ERRO] Falha ao abrir a tabela SX2010: arquivo em uso por outro processo
+2024-06-03 08:14:22 Thread ERROR ([3021], faturamento, PC01) tabela SC5010 bloqueada
+2024-06-03 09:02:10 [INFO] Conexão com o DbAccess restabelecida
+LOG
+cat > "$P/prod/bin/appserver_slave1/console.log" <<'LOG'
+2024-06-03 08:00:02 [INFO] Application Server iniciado na porta 1235
+2024-06-03 10:30:00 [WARN] Lentidão na resposta do DbAccess
+2024-06-03 10:30:05 error: tempo esgotado aguardando o DbAccess (porta 7890)
+LOG
 # Started with the server; totvs_hml is left stopped for the newcomer to start.
 printf '%s\n' totvs_dbaccess_prod totvs_prod_master totvs_prod_slave1 totvs_dbaccess_hml > "$DEMO/autostart"
 

@@ -1,5 +1,6 @@
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { basename, join } from 'node:path';
+import { inflateRawSync } from 'node:zlib';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 
 export const URL = process.env.BV_URL ?? 'http://127.0.0.1:5000';
@@ -93,3 +94,53 @@ export async function api<T = unknown>(method: string, path: string, body?: unkn
   return { status: res.status, body: parsed as T };
 }
 
+
+/** The entries of a zip archive by name, inflated (the central directory's view; zip64 sizes honoured). */
+export function readZip(buf: Buffer): Map<string, Buffer> {
+  let eocd = -1;
+  for (let i = buf.length - 22; i >= 0; i--) {
+    if (buf.readUInt32LE(i) === 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd < 0) throw new Error('not a zip archive: no end of central directory');
+  let count = buf.readUInt16LE(eocd + 10);
+  let offset = buf.readUInt32LE(eocd + 16);
+  if (offset === 0xffffffff || count === 0xffff) {
+    const record = Number(buf.readBigUInt64LE(eocd - 20 + 8));
+    count = Number(buf.readBigUInt64LE(record + 32));
+    offset = Number(buf.readBigUInt64LE(record + 48));
+  }
+  const out = new Map<string, Buffer>();
+  for (let n = 0; n < count; n++) {
+    if (buf.readUInt32LE(offset) !== 0x02014b50) throw new Error(`bad central directory entry at ${offset}`);
+    const method = buf.readUInt16LE(offset + 10);
+    let compressed = buf.readUInt32LE(offset + 20);
+    let size = buf.readUInt32LE(offset + 24);
+    const nameLen = buf.readUInt16LE(offset + 28);
+    const extraLen = buf.readUInt16LE(offset + 30);
+    const commentLen = buf.readUInt16LE(offset + 32);
+    let local = buf.readUInt32LE(offset + 42);
+    const name = buf.toString('utf8', offset + 46, offset + 46 + nameLen);
+    // Zip64 extra field: only the values marked 0xffffffff are there, in this order.
+    for (let e = offset + 46 + nameLen; e < offset + 46 + nameLen + extraLen; ) {
+      const id = buf.readUInt16LE(e);
+      const len = buf.readUInt16LE(e + 2);
+      if (id === 0x0001) {
+        let p = e + 4;
+        if (size === 0xffffffff) (size = Number(buf.readBigUInt64LE(p))), (p += 8);
+        if (compressed === 0xffffffff) (compressed = Number(buf.readBigUInt64LE(p))), (p += 8);
+        if (local === 0xffffffff) local = Number(buf.readBigUInt64LE(p));
+      }
+      e += 4 + len;
+    }
+    const data = local + 30 + buf.readUInt16LE(local + 26) + buf.readUInt16LE(local + 28);
+    const raw = buf.subarray(data, data + compressed);
+    const content = method === 0 ? Buffer.from(raw) : inflateRawSync(raw);
+    if (content.length !== size) throw new Error(`${name}: ${content.length} bytes, the directory says ${size}`);
+    out.set(name, content);
+    offset += 46 + nameLen + extraLen + commentLen;
+  }
+  return out;
+}

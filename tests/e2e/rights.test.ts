@@ -72,6 +72,14 @@ describe('a non-administrator', () => {
     assert.equal(await page.getByRole('button', { name: 'Excluir topologia' }).count(), 0);
   });
 
+  it('has no support section', async () => {
+    assert.equal(await page.getByRole('link', { name: /Suporte/ }).count(), 0);
+    // Not even by its address: a section the user does not have is no section.
+    await page.goto(URL + '/#/suporte');
+    await page.getByRole('heading', { name: 'Página não encontrada' }).waitFor();
+    assert.equal(await page.getByRole('heading', { name: 'Suporte' }).count(), 0);
+  });
+
   it('may not schedule nor change what it may not do, and is told why', async () => {
     const form = new FormData();
     form.append('topology', SEEN);

@@ -4,6 +4,7 @@ import {
   IconChat,
   IconCode,
   IconCpu,
+  IconFolder,
   IconHistory,
   IconLayers,
   IconList,
@@ -11,6 +12,7 @@ import {
   IconSettings,
   IconShield,
   IconUsers,
+  IconWrench,
 } from './components/icons';
 
 export interface Section {
@@ -67,6 +69,13 @@ export const SECTIONS: Section[] = [
     component: lazy(() => import('./pages/audit/AuditPage')),
   },
   {
+    path: '/arquivos',
+    label: 'Arquivos',
+    description: 'Pastas compartilhadas, logs e limpeza',
+    icon: IconFolder,
+    component: lazy(() => import('./pages/files/FilesPage')),
+  },
+  {
     path: '/configuracao',
     label: 'Configuração',
     description: 'Cadastro das topologias',
@@ -100,6 +109,14 @@ export const SECTIONS: Section[] = [
     description: 'Contas, grupos e direitos',
     icon: IconUsers,
     component: lazy(() => import('./pages/users/UsersPage')),
+    adminOnly: true,
+  },
+  {
+    path: '/suporte',
+    label: 'Suporte',
+    description: 'Identificação, log e ajustes do servidor',
+    icon: IconWrench,
+    component: lazy(() => import('./pages/support/SupportPage')),
     adminOnly: true,
   },
 ];

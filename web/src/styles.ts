@@ -55,6 +55,8 @@ import '@mantine/core/styles/Kbd.css';
 import '@mantine/core/styles/Fieldset.css';
 import '@mantine/core/styles/List.css';
 import '@mantine/core/styles/Anchor.css';
+import '@mantine/core/styles/Breadcrumbs.css';
+import '@mantine/core/styles/Mark.css';
 import '@mantine/core/styles/LoadingOverlay.css';
 import '@mantine/core/styles/Flex.css';
 import '@mantine/core/styles/Grid.css';

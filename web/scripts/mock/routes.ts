@@ -21,7 +21,7 @@ export type Out<T> =
   | { status: number; body: T }
   | { status: number; body: { error: string } | { message: string } }
   | { status: number; text: string; headers?: Record<string, string> }
-  | { sse: true; tenant: string; q: string };
+  | { sse: Iterable<unknown> };
 
 export interface Route {
   name: EndpointName | 'signIn';
@@ -93,7 +93,7 @@ let configs: Rec[] = [
     services_always_on: ['totvs_prod_master'], exclusive_mode_services: ['totvs_dbaccess_prod@db01'], services_refresh_schedule: [],
     environments: ['PRODUCAO', 'FISCAL'], path_to_ini: ['/totvs/prod/master/appserver.ini', '/totvs/prod/slave1/appserver.ini'],
     path_to_compiler: '/totvs/prod/compiler/appserver.ini', compiler_environment: 'PRODUCAO',
-    path_to_files: [{ id: '1', name: 'Console', path: '/totvs/prod/master/console.log' }], shared_folders: [],
+    path_to_files: [{ id: '1', name: 'Console', path: '/totvs/prod/master/console.log' }], shared_folders: [{ id: '1', name: 'Patches', path: '/totvs/shared/patches' }],
     git_access_token: 'secret',
   },
   { id: '7', name: 'Homologação', topology_type: 'homologation', services: ['totvs_hml'], environments: ['HOMOLOG'], path_to_ini: ['/totvs/prod/master/appserver.ini'] },
@@ -457,7 +457,7 @@ const changeAnswer = (r: Request): E.ChangeAnswer => {
 on('updateSection', 'POST', '/update-section/{t}', (r) => json(200, changeAnswer(r)));
 on('removeSection', 'POST', '/remove-section/{t}', (r) => json(200, changeAnswer(r)));
 on('removeKeys', 'POST', '/remove-key/{t}', (r) => json(200, changeAnswer(r)));
-raw('searchIni', 'GET', '/search-ini/{t}', (r) => ({ sse: true, tenant: r.params.t, q: (r.query.get('q') ?? '').toLowerCase() }));
+raw('searchIni', 'GET', '/search-ini/{t}', (r) => ({ sse: searchEvents(r.params.t, (r.query.get('q') ?? '').toLowerCase()) }));
 export function* searchEvents(tenant: string, q: string): Generator<E.SearchEvent> {
   for (const f of rec(tenant)?.path_to_ini ?? []) {
     const text = files.get(f);
@@ -749,3 +749,261 @@ raw('getAuditSnapshots', 'GET', '/audit-snapshots', () =>
   json(200, [...auditSnapshots.values()].map(({ report: _report, ...rest }) => rest)),
 );
 on('refreshAudit', 'POST', '/audit-refresh/{id}', (r) => (rec(r.params.id) ? json(200, { queued: true }) : err(404, 'Topology not found')));
+
+// ---- Files: console logs, configured files, shared folders
+const consoleLogs = new Map<string, string>([
+  ['totvs_prod_master', '2024-06-03 08:00:01 appsrvlinux started\n2024-06-03 08:14:22 [ERRO] falha ao abrir SX2010\nThread ERROR (appsrv, 1234) ao gravar SC5\n2024-06-03 09:00:00 conexão encerrada\n'],
+  ['totvs_prod_slave1', '2024-06-03 08:00:02 appsrvlinux started\n2024-06-03 10:30:00 error: timeout no DbAccess\n'],
+]);
+const attachment = (name: string, text: string, type = 'application/octet-stream') => ({
+  status: 200,
+  text,
+  headers: { 'Content-Type': type, 'Content-Disposition': `attachment; filename="${name.replace(/["\\]/g, '\\$&')}"` },
+});
+raw('downloadServiceLog', 'GET', '/get-log/{s}', (r) =>
+  consoleLogs.has(r.params.s) ? attachment('console.log', consoleLogs.get(r.params.s)!, 'text/plain; charset=utf-8') : err(404, 'log file not found'),
+);
+on('deleteServiceLog', 'DELETE', '/delete-log/{s}', (r) => {
+  if (r.params.s.includes('@')) return err(400, 'remote log deletion not supported');
+  if (!consoleLogs.delete(r.params.s)) return err(404, 'log file not found');
+  return msg('log file deleted');
+});
+raw('searchLogs', 'GET', '/search-logs/{t}', (r) => {
+  const q = (r.query.get('q') ?? '').trim().toLowerCase();
+  if (!q) return err(400, 'q (keyword) is required');
+  const c = rec(r.params.t);
+  if (!c) return err(404, 'tenant not found');
+  return { sse: logEvents(c.services ?? [], q) };
+});
+function* logEvents(services: string[], q: string): Generator<E.SearchEvent> {
+  for (const s of services) {
+    if (s.includes('@')) {
+      yield { type: 'skipped', service: s, reason: 'remote service not supported' };
+      continue;
+    }
+    const text = consoleLogs.get(s);
+    if (text === undefined) {
+      yield { type: 'skipped', service: s, reason: 'log file not found' };
+      continue;
+    }
+    const lines = text.split('\n');
+    const file = `/totvs/${s}/console.log`;
+    for (const [i, l] of lines.entries()) {
+      if (!l.toLowerCase().includes(q)) continue;
+      const from = Math.max(0, i - 3);
+      yield { type: 'match', service: s, file, line: i + 1, contextStart: from + 1, snippet: lines.slice(from, i + 1).join('\n') };
+    }
+  }
+  yield { type: 'done' };
+}
+on('listConfiguredFiles', 'GET', '/list-files/{id}', (r) => {
+  const c = rec(r.params.id);
+  if (!c) return err(404, `tenant ${r.params.id} not found`);
+  return json(200, (c.path_to_files ?? []).filter((f: Rec) => String(f.name ?? '').trim()).map((f: Rec) => ({ id: f.id, name: String(f.name).trim() })));
+});
+raw('downloadConfiguredFile', 'GET', '/download-file/{id}/{f}', (r) => {
+  const f = (rec(r.params.id)?.path_to_files ?? []).find((x: Rec) => String(x.id) === r.params.f);
+  if (!f) return err(404, `file ${r.params.f} not found in tenant ${r.params.id}`);
+  return attachment(f.name || String(f.path).split('/').pop(), `conteúdo de ${f.path}\n`);
+});
+on('cleanupFiles', 'DELETE', '/cleanup-files/{id}', (r) => {
+  const mode = r.query.get('mode');
+  if (mode !== 'all' && mode !== 'tsk') return err(400, "mode must be 'all' or 'tsk'");
+  if (!rec(r.params.id)) return err(404, `tenant ${r.params.id} not found`);
+  return json(200, { deleted: mode === 'all' ? 12 : 2, failed: 0, rootpath: '/totvs/protheus_data' });
+});
+raw('downloadRpo', 'GET', '/download-rpo/{id}/{env}', (r) =>
+  rec(r.params.id)?.environments?.includes(r.params.env)
+    ? attachment(`${r.params.env}_rpo.zip`, 'PK (arquivo de demonstração)', 'application/zip')
+    : err(404, `environment ${r.params.env} not found`),
+);
+
+// One tree per shared folder: relative path → entry.
+type Node = { dir: boolean; content: string; mtime: string };
+const trees = new Map<string, Map<string, Node>>();
+function tree(id: string, folder: string) {
+  const c = rec(id);
+  if (!c) return `topology ${id} not found`;
+  if (!(c.shared_folders ?? []).some((f: Rec) => String(f.id) === folder)) return `folder ${folder} not found in topology`;
+  const k = `${id}/${folder}`;
+  if (!trees.has(k)) {
+    const t = new Date().toISOString();
+    const dir = { dir: true, content: '', mtime: t };
+    trees.set(
+      k,
+      new Map<string, Node>([
+        ['2024-05', dir],
+        ['2024-05/tttp120_fat.ptm', { dir: false, content: 'x'.repeat(2048), mtime: t }],
+        ['2024-06', dir],
+        ['2024-06/fiscal', dir],
+        ['2024-06/fiscal/sped_0624.ptm', { dir: false, content: 'y'.repeat(2048), mtime: t }],
+        ['LEIAME.txt', { dir: false, content: 'Patches aprovados para produção, por mês.\n', mtime: t }],
+      ]),
+    );
+  }
+  return trees.get(k)!;
+}
+/** The relative path cleaned, or null when it climbs out of the folder. */
+function inside(p: string): string | null {
+  const out: string[] = [];
+  for (const part of p.split('/')) {
+    if (!part || part === '.') continue;
+    if (part === '..') {
+      if (!out.length) return null;
+      out.pop();
+    } else out.push(part);
+  }
+  return out.join('/');
+}
+const parentOf = (p: string) => p.split('/').slice(0, -1).join('/');
+on('listSharedFolder', 'GET', '/shared-folder-files/{id}/{folder}', (r) => {
+  const t = tree(r.params.id, r.params.folder);
+  if (typeof t === 'string') return err(404, t);
+  const sub = inside(r.query.get('subpath') ?? '');
+  if (sub === null) return err(400, 'invalid subpath');
+  if (sub && !t.get(sub)?.dir) return err(500, `failed to read folder: open ${sub}: no such file or directory`);
+  return json(
+    200,
+    [...t.entries()]
+      .filter(([p]) => parentOf(p) === sub)
+      .map(([p, n]) => ({ name: p.split('/').pop()!, size: n.content.length, modTime: n.mtime, isDir: n.dir }))
+      .sort((a, b) => (a.name < b.name ? -1 : 1)),
+  );
+});
+on('uploadSharedFile', 'POST', '/shared-folder-files/{id}/{folder}', (r) => {
+  const t = tree(r.params.id, r.params.folder);
+  if (typeof t === 'string') return err(404, t);
+  const sub = inside(r.query.get('subpath') ?? '');
+  if (sub === null) return err(400, 'invalid subpath');
+  const m = /name="file"; filename="([^"]*)"\r\n(?:[^\r]*\r\n)*?\r\n([\s\S]*?)\r\n--/.exec(r.raw);
+  if (!m) return err(400, 'file field missing: http: no such file');
+  const name = m[1].split('/').pop()!;
+  t.set(sub ? `${sub}/${name}` : name, { dir: false, content: m[2], mtime: new Date().toISOString() });
+  return json(200, { message: 'File uploaded successfully', filename: name });
+});
+on('deleteSharedEntry', 'DELETE', '/shared-folder-files/{id}/{folder}', (r) => {
+  const t = tree(r.params.id, r.params.folder);
+  if (typeof t === 'string') return err(404, t);
+  const p = inside(r.query.get('file') ?? '');
+  if (!p) return err(400, 'invalid file path');
+  if (!t.has(p)) return err(500, `failed to delete: remove ${p}: no such file or directory`);
+  if ([...t.keys()].some((k) => parentOf(k) === p)) return err(500, `failed to delete: remove ${p}: directory not empty`);
+  t.delete(p);
+  return msg('Deleted successfully');
+});
+on('renameSharedEntry', 'PATCH', '/shared-folder-files/{id}/{folder}', (r) => {
+  const oldName = String(r.body.old_name ?? '').trim();
+  const newName = String(r.body.new_name ?? '').trim();
+  if (!oldName || !newName) return err(400, 'old_name and new_name are required');
+  if (/[/\\]/.test(newName) || newName === '.' || newName === '..') return err(400, 'new_name must be a plain filename with no path separators');
+  const t = tree(r.params.id, r.params.folder);
+  if (typeof t === 'string') return err(404, t);
+  const from = inside(oldName);
+  if (!from) return err(400, 'invalid old_name path');
+  if (!t.has(from)) return err(404, `not found: ${oldName}`);
+  const to = parentOf(from) ? `${parentOf(from)}/${newName}` : newName;
+  if (t.has(to)) return err(409, `${newName} already exists`);
+  for (const [k, n] of [...t.entries()]) {
+    if (k === from || k.startsWith(from + '/')) {
+      t.delete(k);
+      t.set(to + k.slice(from.length), n);
+    }
+  }
+  return json(200, { message: 'Renamed successfully', filename: newName });
+});
+on('makeSharedDir', 'PUT', '/shared-folder-dir/{id}/{folder}', (r) => {
+  const path = String(r.body.path ?? '').trim();
+  if (!path) return err(400, "field 'path' is required");
+  const t = tree(r.params.id, r.params.folder);
+  if (typeof t === 'string') return err(404, t);
+  const p = inside(path);
+  if (!p) return err(400, 'invalid path');
+  if (t.has(p)) return err(409, 'directory already exists');
+  if (parentOf(p) && !t.get(parentOf(p))?.dir) return err(500, `failed to create directory: mkdir ${p}: no such file or directory`);
+  t.set(p, { dir: true, content: '', mtime: new Date().toISOString() });
+  return json(200, { message: 'Directory created successfully', path });
+});
+raw('downloadSharedFile', 'GET', '/shared-folder-download/{id}/{folder}', (r) => {
+  const file = r.query.get('file') ?? '';
+  if (!file) return err(400, 'file query param required');
+  const t = tree(r.params.id, r.params.folder);
+  if (typeof t === 'string') return err(404, t);
+  const p = inside(file);
+  if (p === null) return err(400, 'invalid file path');
+  const n = t.get(p);
+  if (!n || n.dir) return err(404, `failed to read file: open ${p}: no such file`);
+  return attachment(p.split('/').pop()!, n.content);
+});
+raw('downloadSharedZip', 'POST', '/shared-folder-download-zip/{id}/{folder}', (r) => {
+  if (!Array.isArray(r.body.files) || !r.body.files.length) return err(400, 'files array required');
+  const t = tree(r.params.id, r.params.folder);
+  if (typeof t === 'string') return err(404, t);
+  // Not a real archive: the names it would hold, one a line.
+  const names = r.body.files.map((f: string) => inside(String(f))).filter((p: string | null) => p && t.get(p) && !t.get(p)!.dir);
+  return attachment('download.zip', names.join('\n'), 'application/zip');
+});
+
+// ---- Support (administrators, but for reading the identification)
+const setup: Record<string, string> = {
+  app_port: '5099',
+  tenant_code: 'MOCK',
+  tenant_name: 'Empresa de Demonstração',
+  log_level: 'INFO',
+  kill_service_timeout: '20',
+  tenant_logo: '',
+};
+const serverLog = Array.from({ length: 300 }, (_, i) => `2024-06-03T08:${pad(Math.floor(i / 60))}:${pad(i % 60)}Z INFO mock line ${i + 1}`).join('\n') + '\n';
+const failure = (status: number, error: string) => ({ status, body: { success: false, error } });
+const excerpt = (path: string, text: string, lines: number, requested: string): E.LogExcerpt => {
+  const pieces = text.split('\n');
+  const from = lines > 0 && lines < pieces.length ? pieces.length - lines : 0;
+  return { content: pieces.slice(from).join('\n'), file_path: path, file_size: text.length, lines_returned: pieces.length - from, lines_requested: requested };
+};
+raw('getTenantInfo', 'GET', '/tenant-info', () => json(200, { success: true, data: { customer_id: setup.tenant_code, customer_name: setup.tenant_name } }));
+on('putTenantInfo', 'PUT', '/tenant-info', (r) => {
+  if (!isAdmin(r)) return failure(403, 'Acesso restrito a administradores');
+  const b = r.body;
+  if (!b || Object.values(b).some((v) => typeof v !== 'string')) return failure(400, 'Nenhum dado JSON fornecido');
+  for (const k of ['customer_id', 'customer_name']) if (!b[k]) return failure(400, `Campo obrigatório ausente: ${k}`);
+  setup.tenant_code = b.customer_id;
+  setup.tenant_name = b.customer_name;
+  return json(200, { success: true, message: 'Informações do tenant atualizadas com sucesso', data: { customer_id: b.customer_id, customer_name: b.customer_name } });
+});
+raw('getServerLog', 'GET', '/brimvale-log', (r) => {
+  if (!isAdmin(r)) return failure(403, 'Acesso restrito a administradores');
+  if (r.query.get('download') === 'true') {
+    return r.query.get('file') === 'check_updates' ? attachment('check_updates.log', 'updater ok\n') : attachment('brimvale.log', serverLog);
+  }
+  const text = r.query.get('lines') ?? '';
+  if (text && !/^[+-]?\d+$/.test(text)) return failure(400, 'Parâmetro lines inválido');
+  return json(200, {
+    success: true,
+    data: { brimvale_log: excerpt('/opt/brimvale/brimvale.log', serverLog, Number(text || 0), text || 'all'), check_updates_log: excerpt('/opt/brimvale/check_updates.log', 'updater ok\n', 20, '20') },
+  });
+});
+// Answered by the route above (download=true); listed so the download endpoint has its route.
+raw('downloadServerLog', 'GET', '/brimvale-log', () => attachment('brimvale.log', serverLog));
+raw('getSetupSettings', 'GET', '/config-ini', (r) => (isAdmin(r) ? json(200, { success: true, data: setup }) : failure(403, 'Acesso restrito a administradores')));
+on('putSetupSettings', 'PUT', '/config-ini', (r) => {
+  if (!isAdmin(r)) return failure(403, 'Acesso restrito a administradores');
+  const b = r.body as Record<string, unknown>;
+  if ('kill_service_timeout' in b) {
+    const v = b.kill_service_timeout;
+    const n = typeof v === 'number' ? Math.trunc(v) : typeof v === 'string' && /^[+-]?\d+$/.test(v.trim()) ? Number(v.trim()) : 0;
+    if (n <= 0) return failure(400, 'kill_service_timeout deve ser maior que 0');
+  }
+  for (const [k, v] of Object.entries(b)) {
+    const existing = Object.keys(setup).find((x) => x.toLowerCase() === k.toLowerCase());
+    if (existing) delete setup[existing];
+    setup[k] = typeof v === 'string' ? v : JSON.stringify(v);
+  }
+  return json(200, { success: true, message: `Configurações atualizadas com sucesso: ${Object.keys(b).join(', ')}`, data: b as Record<string, string> });
+});
+on('uploadLogo', 'POST', '/upload-logo', (r) => {
+  if (!isAdmin(r)) return failure(403, 'Acesso restrito a administradores');
+  const name = /name="file"; filename="([^"]*)"/.exec(r.raw)?.[1];
+  if (!name) return failure(400, 'Arquivo não enviado');
+  if (!/\.(png|jpe?g|gif|svg|webp|ico|bmp)$/i.test(name)) return failure(400, 'Formato de imagem inválido');
+  setup.tenant_logo = `/opt/brimvale/${name}`;
+  return json(200, { success: true, message: 'Logo atualizado com sucesso', tenant_logo: setup.tenant_logo });
+});

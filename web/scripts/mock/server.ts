@@ -6,9 +6,11 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join } from 'node:path';
 import { Server } from 'socket.io';
-import { forum, match, monitor, searchEvents, setEmitter, userOf } from './routes';
+import { forum, match, monitor, setEmitter, userOf } from './routes';
 
 const PORT = Number(process.argv[2] ?? 5099);
+// Routes the real server answers without a token: signing in and the sign-in page's logo.
+const OPEN = new Set(['signIn', 'verifyPassword', 'tenantLogoUrl']);
 const DIST = new URL('../../dist/', import.meta.url).pathname;
 const MIME: Record<string, string> = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json', '.ico': 'image/x-icon' };
 
@@ -26,7 +28,7 @@ const server = createServer(async (req, res) => {
   const found = match(req.method ?? 'GET', url.pathname);
   if (found) {
     const user = userOf(req.headers.authorization ?? '');
-    if (found.route.name !== 'signIn' && !user) {
+    if (!OPEN.has(found.route.name) && !user) {
       res.writeHead(401, { 'Content-Type': 'application/json' });
       return res.end('{"message":"Token is missing!"}\n');
     }
@@ -38,7 +40,7 @@ const server = createServer(async (req, res) => {
     }
     if ('sse' in out) {
       res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-      for (const ev of searchEvents(out.tenant, out.q)) {
+      for (const ev of out.sse) {
         await new Promise((ok) => setTimeout(ok, 100));
         res.write(`data: ${JSON.stringify(ev)}\n\n`);
       }

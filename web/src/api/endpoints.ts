@@ -6,6 +6,7 @@ import { ApiError } from './errors';
 import type { ServiceStatus } from '../lib/monitor';
 import { toStatusList } from '../lib/monitor';
 import { readJsonEvents } from '../lib/sse';
+import { filenameFromDisposition } from '../lib/download';
 
 const enc = encodeURIComponent;
 type Msg = { message: string };
@@ -726,3 +727,119 @@ export async function getAuditSnapshots(signal?: AbortSignal): Promise<AuditSnap
   return Array.isArray(data) ? (data as AuditSnapshot[]) : [];
 }
 export const refreshAudit = (id: string) => api.post<{ queued: boolean }>(`/audit-refresh/${enc(id)}`);
+
+// ---- Files: service logs, configured files, shared folders ---------------------
+
+/** A file the server sent as an attachment, read whole. */
+export interface Download {
+  blob: Blob;
+  name: string;
+}
+
+async function download(method: string, path: string, fallbackName: string, body?: unknown, signal?: AbortSignal): Promise<Download> {
+  const res = await api.raw(method, path, { body, signal, headers: { Accept: '*/*' } });
+  return { blob: await res.blob(), name: filenameFromDisposition(res.headers.get('Content-Disposition'), fallbackName) };
+}
+
+export const downloadServiceLog = (service: string) => download('GET', `/get-log/${enc(service)}`, `${service}.log`);
+export const deleteServiceLog = (service: string) => api.del<Msg>(`/delete-log/${enc(service)}`);
+
+/** Streams the hits in the console logs of a topology's services. */
+export async function searchLogs(tenant: string, q: string, onEvent: (e: SearchEvent) => void, signal?: AbortSignal) {
+  const res = await api.raw('GET', `/search-logs/${enc(tenant)}?q=${enc(q)}`, { signal, headers: { Accept: 'text/event-stream' } });
+  if (!res.body) return;
+  await readJsonEvents<SearchEvent>(res.body, onEvent, signal);
+}
+
+/** A `path_to_files` entry; its id is kept as the configuration stores it. */
+export interface ConfiguredFile {
+  id: string | number;
+  name: string;
+}
+export const listConfiguredFiles = (id: string, signal?: AbortSignal) => api.get<ConfiguredFile[] | null>(`/list-files/${enc(id)}`, { signal });
+export const downloadConfiguredFile = (id: string, fileId: string, fallbackName: string) =>
+  download('GET', `/download-file/${enc(id)}/${enc(fileId)}`, fallbackName);
+
+export type CleanupMode = 'all' | 'tsk';
+export interface CleanupAnswer {
+  deleted: number;
+  failed: number;
+  rootpath: string;
+}
+export const cleanupFiles = (id: string, mode: CleanupMode) => api.del<CleanupAnswer>(`/cleanup-files/${enc(id)}?mode=${mode}`);
+
+export const downloadRpo = (id: string, env: string) => download('GET', `/download-rpo/${enc(id)}/${enc(env)}`, `${env}_rpo.zip`);
+
+export interface SharedEntry {
+  name: string;
+  size: number;
+  /** Local time of the server with its offset (RFC 3339). */
+  modTime: string;
+  isDir: boolean;
+}
+const sharedPath = (route: string, id: string, folder: string, query?: Record<string, string>) => {
+  const q = query ? new URLSearchParams(Object.entries(query).filter(([, v]) => v !== '')).toString() : '';
+  return `/${route}/${enc(id)}/${enc(folder)}${q ? `?${q}` : ''}`;
+};
+export const listSharedFolder = (id: string, folder: string, subpath: string, signal?: AbortSignal) =>
+  api.get<SharedEntry[] | null>(sharedPath('shared-folder-files', id, folder, { subpath }), { signal });
+export function uploadSharedFile(id: string, folder: string, subpath: string, file: File) {
+  const data = new FormData();
+  data.append('file', file, file.name);
+  return api.post<Msg & { filename: string }>(sharedPath('shared-folder-files', id, folder, { subpath }), data);
+}
+/** A file or an empty folder; `path` is relative to the shared folder. */
+export const deleteSharedEntry = (id: string, folder: string, path: string) =>
+  api.del<Msg>(sharedPath('shared-folder-files', id, folder, { file: path }));
+export const renameSharedEntry = (id: string, folder: string, path: string, newName: string) =>
+  api.patch<Msg & { filename: string }>(sharedPath('shared-folder-files', id, folder), { old_name: path, new_name: newName });
+export const makeSharedDir = (id: string, folder: string, path: string) =>
+  api.put<Msg & { path: string }>(sharedPath('shared-folder-dir', id, folder), { path });
+export const downloadSharedFile = (id: string, folder: string, path: string) =>
+  download('GET', sharedPath('shared-folder-download', id, folder, { file: path }), path.split('/').pop() || 'arquivo');
+export const downloadSharedZip = (id: string, folder: string, paths: string[]) =>
+  download('POST', sharedPath('shared-folder-download-zip', id, folder), 'download.zip', { files: paths });
+
+// ---- Support: the installation itself (administrators) ----------------------
+
+/** Support answers wrap their content: {"success": true, "data": ...}. */
+interface Wrapped<T> {
+  success: boolean;
+  data: T;
+}
+type Said = { success: boolean; message: string };
+
+export interface TenantInfo {
+  customer_id: string;
+  customer_name: string;
+}
+export const getTenantInfo = async (signal?: AbortSignal) => (await api.get<Wrapped<TenantInfo>>('/tenant-info', { signal })).data;
+export const putTenantInfo = (info: TenantInfo) => api.put<Said & { data: TenantInfo }>('/tenant-info', info);
+
+export interface LogExcerpt {
+  content: string;
+  file_path: string;
+  file_size: number;
+  lines_returned: number;
+  lines_requested: string;
+}
+export interface ServerLogs {
+  brimvale_log: LogExcerpt;
+  /** The updater's last lines; null when it has written nothing. */
+  check_updates_log: LogExcerpt | null;
+}
+/** The server's log, its last `lines` lines (0: all of it). */
+export const getServerLog = async (lines: number, signal?: AbortSignal) =>
+  (await api.get<Wrapped<ServerLogs>>(`/brimvale-log${lines > 0 ? `?lines=${lines}` : ''}`, { signal })).data;
+export const downloadServerLog = (which: 'brimvale' | 'check_updates') =>
+  download('GET', `/brimvale-log?download=true${which === 'check_updates' ? '&file=check_updates' : ''}`, `${which}.log`);
+
+/** Every key of [setup] in brimvale.ini, as written there. */
+export const getSetupSettings = async (signal?: AbortSignal) => (await api.get<Wrapped<Record<string, string>>>('/config-ini', { signal })).data;
+export const putSetupSettings = (values: Record<string, string>) => api.put<Said & { data: Record<string, string> }>('/config-ini', values);
+
+export function uploadLogo(file: File) {
+  const data = new FormData();
+  data.append('file', file, file.name);
+  return api.post<Said & { tenant_logo: string }>('/upload-logo', data);
+}

@@ -60,4 +60,15 @@ export const keys = {
     snapshots: () => ['audit', 'snapshots'] as const,
     snapshot: (tenant: string) => ['audit', 'snapshot', tenant] as const,
   },
+  files: {
+    /** Every listing of a topology's shared folders, so a change refreshes them all. */
+    shared: (tenant: string) => ['shared-folder', tenant] as const,
+    sharedList: (tenant: string, folder: string, path: string) => ['shared-folder', tenant, folder, path] as const,
+    configured: (tenant: string) => ['configured-files', tenant] as const,
+  },
+  support: {
+    tenantInfo: () => ['tenant-info'] as const,
+    serverLog: (lines: number) => ['server-log', lines] as const,
+    setup: () => ['setup-settings'] as const,
+  },
 };

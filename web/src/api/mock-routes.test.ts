@@ -33,6 +33,13 @@ const ARGS: Partial<Record<keyof typeof E, unknown[]>> = {
   changeScheduledTask: ['id1', { topology: 't1', action: '/stop-all', payload: {}, schedule: {}, active: false, files: [] }],
   getTaskNextRuns: ['id1', 3],
   previewCronRuns: ['0 4 * * *', 'UTC', 5],
+  searchLogs: ['t1', 'erro', () => {}],
+  cleanupFiles: ['t1', 'tsk'],
+  uploadSharedFile: ['t1', 'f1', 'sub', new File(['x'], 'a.txt')],
+  downloadSharedZip: ['t1', 'f1', ['a.txt', 'b.txt']],
+  getServerLog: [200],
+  downloadServerLog: ['check_updates'],
+  uploadLogo: [new File(['x'], 'logo.png')],
 };
 
 const requests: { method: string; path: string }[] = [];

@@ -191,3 +191,5 @@ export const IconCalendar = icon(
     <path d="M3.5 10h17M8 3v4M16 3v4M12 14v3h2.5" />
   </>,
 );
+export const IconDownload = icon(<path d="M12 4v11M7 10l5 5 5-5M5 20h14" />);
+export const IconUpload = icon(<path d="M12 16V5M7 10l5-5 5 5M5 20h14" />);

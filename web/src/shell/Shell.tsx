@@ -82,8 +82,8 @@ export default function Shell({ session }: { session: Session }) {
       </AppShell.Header>
 
       <AppShell.Navbar p="sm">
-        {/* The list scrolls on short screens; the version and the updater stay in sight below it. */}
-        <AppShell.Section grow component={ScrollArea} mx="-sm" px="sm">
+        {/* The sections outgrow a short window: they scroll, the version stays below. */}
+        <AppShell.Section grow component={ScrollArea} type="auto">
           <Stack gap={4}>
             {sections.map((s) => (
               <NavLink

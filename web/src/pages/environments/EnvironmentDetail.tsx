@@ -4,6 +4,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { getEnvStatus, putEnvComment, removeEnvironment, setEnvStatus, setEnvType, type EnvTypes } from '../../api/endpoints';
 import { IconChevronDown, IconLock, IconTrash } from '../../components/icons';
 import { confirm, errorText, notifyError, notifyOk } from '../../components/ui';
+import { DownloadRpoButton } from './DownloadRpoButton';
 import { PropertiesCard } from './PropertiesCard';
 import { envType } from './environmentModel';
 import { keys } from '../../api/keys';
@@ -63,6 +64,7 @@ export function EnvironmentDetail({ tenant, env, types, onRemoved }: { tenant: s
             )}
           </div>
           <Group gap="xs">
+            <DownloadRpoButton tenant={tenant} env={env} />
             <Menu position="bottom-end">
               <Menu.Target>
                 <Button variant="default" rightSection={<IconChevronDown size={14} />} loading={busy === 'Situação'}>
