@@ -105,7 +105,7 @@ Result<std::bitset<64>> field(std::string_view text, const FieldDef& f) {
 
 }  // namespace
 
-Result<CronSpec> parseCron(std::string_view expression) {
+Result<CronFields> parseCron(std::string_view expression) {
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < expression.size()) {
@@ -122,17 +122,17 @@ Result<CronSpec> parseCron(std::string_view expression) {
     if (!b) return b.error();
     bits[k] = *b;
   }
-  CronSpec spec;
-  for (int v = 0; v < 60; ++v) spec.minutes[v] = bits[0][v];
-  for (int v = 0; v < 24; ++v) spec.hours[v] = bits[1][v];
-  for (int v = 1; v <= 31; ++v) spec.days[v] = bits[2][v];
-  for (int v = 1; v <= 12; ++v) spec.months[v] = bits[3][v];
-  for (int v = 0; v < 7; ++v) spec.weekdays[v] = bits[4][v];
-  if (bits[4][7]) spec.weekdays[0] = true;
+  CronFields fields;
+  for (int v = 0; v < 60; ++v) fields.minutes[v] = bits[0][v];
+  for (int v = 0; v < 24; ++v) fields.hours[v] = bits[1][v];
+  for (int v = 1; v <= 31; ++v) fields.days[v] = bits[2][v];
+  for (int v = 1; v <= 12; ++v) fields.months[v] = bits[3][v];
+  for (int v = 0; v < 7; ++v) fields.weekdays[v] = bits[4][v];
+  if (bits[4][7]) fields.weekdays[0] = true;
   // A day field that lists every value means the same as "*".
-  spec.anyDay = spec.days.count() == 31;
-  spec.anyWeekday = spec.weekdays.all();
-  return spec;
+  fields.anyDay = fields.days.count() == 31;
+  fields.anyWeekday = fields.weekdays.all();
+  return fields;
 }
 
 Instant wallToInstant(const date::time_zone* zone, date::local_seconds wall) {
@@ -143,7 +143,7 @@ Instant wallToInstant(const date::time_zone* zone, date::local_seconds wall) {
 
 namespace {
 
-bool dayMatches(const CronSpec& s, date::local_days d) {
+bool dayMatches(const CronFields& s, date::local_days d) {
   date::year_month_day ymd{d};
   if (!s.months[static_cast<unsigned>(ymd.month())]) return false;
   bool dom = s.days[static_cast<unsigned>(ymd.day())];
@@ -156,7 +156,7 @@ bool dayMatches(const CronSpec& s, date::local_days d) {
 
 }  // namespace
 
-std::optional<Instant> nextActivation(const CronSpec& spec, const date::time_zone* zone, Instant after,
+std::optional<Instant> nextActivation(const CronFields& fields, const date::time_zone* zone, Instant after,
                                       std::optional<Instant> notAfter) {
   using namespace std::chrono;
   const auto startWall = floor<minutes>(zone->to_local(after));
@@ -165,11 +165,11 @@ std::optional<Instant> nextActivation(const CronSpec& spec, const date::time_zon
   auto lastDay = firstDay + date::days{366 * 8 + 2};
   if (notAfter) lastDay = std::min(lastDay, floor<date::days>(zone->to_local(*notAfter)));
   for (auto d = firstDay; d <= lastDay; d += date::days{1}) {
-    if (!dayMatches(spec, d)) continue;
+    if (!dayMatches(fields, d)) continue;
     for (int h = 0; h < 24; ++h) {
-      if (!spec.hours[h]) continue;
+      if (!fields.hours[h]) continue;
       for (int m = 0; m < 60; ++m) {
-        if (!spec.minutes[m]) continue;
+        if (!fields.minutes[m]) continue;
         auto wall = d + hours{h} + minutes{m};
         if (wall < startWall) continue;
         Instant at = wallToInstant(zone, wall);

@@ -18,7 +18,7 @@ namespace bv::scheduler {
 
 using Instant = std::chrono::sys_seconds;
 
-struct CronSpec {
+struct CronFields {
   std::bitset<60> minutes;
   std::bitset<24> hours;
   std::bitset<32> days;     // 1..31
@@ -32,13 +32,13 @@ struct CronSpec {
 
 // Ranges, lists, steps ("*/15", "1-30/5", "5/10") and names (JAN..DEC,
 // SUN..SAT, any case); 7 is Sunday too. No seconds field, no "@" forms.
-Result<CronSpec> parseCron(std::string_view expression);
+Result<CronFields> parseCron(std::string_view expression);
 
 // The first activation strictly after `after`, the expression read as wall
 // time in zone; nullopt when there is none up to `notAfter` (or within eight
 // years). A wall minute the clocks skip that day fires at the instant they
 // jump; a wall minute that happens twice fires at its first occurrence only.
-std::optional<Instant> nextActivation(const CronSpec& spec, const date::time_zone* zone, Instant after,
+std::optional<Instant> nextActivation(const CronFields& fields, const date::time_zone* zone, Instant after,
                                       std::optional<Instant> notAfter = std::nullopt);
 
 }  // namespace bv::scheduler

@@ -184,9 +184,9 @@ bool ShouldRunNow(std::string_view lastRun, int windowSeconds, const Schedule& s
   }
   if (s.type == "cron" || s.type.empty()) {
     if (s.expression.empty()) return false;
-    auto spec = parseCron(s.expression);
-    if (!spec) return false;
-    auto at = nextActivation(*spec, zoneOr(s.timezone, local), minute - seconds{windowSeconds}, minute);
+    auto fields = parseCron(s.expression);
+    if (!fields) return false;
+    auto at = nextActivation(*fields, zoneOr(s.timezone, local), minute - seconds{windowSeconds}, minute);
     return at && (!last || *last < *at);
   }
   return false;
@@ -194,14 +194,14 @@ bool ShouldRunNow(std::string_view lastRun, int windowSeconds, const Schedule& s
 
 Result<std::vector<Instant>> nextCronRuns(const Schedule& s, TimePoint after, int count, const date::time_zone* local) {
   if (!s.type.empty() && s.type != "cron") return err("not a cron schedule");
-  auto spec = parseCron(s.expression);
-  if (!spec) return spec.error();
+  auto fields = parseCron(s.expression);
+  if (!fields) return fields.error();
   if (!local) local = localZone();
   const auto* zone = zoneOr(s.timezone, local);
   std::vector<Instant> out;
   Instant from = floor<seconds>(after);
   while (static_cast<int>(out.size()) < count) {
-    auto at = nextActivation(*spec, zone, from);
+    auto at = nextActivation(*fields, zone, from);
     if (!at) break;
     out.push_back(*at);
     from = *at;

@@ -105,9 +105,9 @@ TEST(SchedulerCron, NextActivationInZonesAndAcrossClockChanges) {
       {"no summer time since 2019", "0 0 * * *", "America/Sao_Paulo", "2019-11-02T12:00:00Z", "2019-11-03T03:00:00Z"},
   };
   for (const auto& c : cases) {
-    auto spec = bv::scheduler::parseCron(c.expr);
-    ASSERT_TRUE(spec.ok()) << c.expr << ": " << spec.message();
-    auto got = bv::scheduler::nextActivation(*spec, bv::scheduler::findZone(c.zone), utc(c.after));
+    auto fields = bv::scheduler::parseCron(c.expr);
+    ASSERT_TRUE(fields.ok()) << c.expr << ": " << fields.message();
+    auto got = bv::scheduler::nextActivation(*fields, bv::scheduler::findZone(c.zone), utc(c.after));
     EXPECT_EQ(show(got), c.want) << c.what << " (" << c.expr << " in " << c.zone << " after " << c.after << ")";
   }
 }
