@@ -6,38 +6,40 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+# Each stage prints the time so far, to see where a slow run spends it.
+stage() { echo "== $* (at $((SECONDS / 60))m$((SECONDS % 60))s)"; }
 scripts/bootstrap.sh
 
-echo "== build (Release)"
+stage "build (Release)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build
 
-echo "== C++ tests"
+stage "C++ tests"
 ctest --test-dir build --output-on-failure -j2 --timeout 600
 
-echo "== browser application unit tests"
+stage "browser application unit tests"
 (cd web && npx vitest run)
 
 for runner in tests/js/run.sh tests/e2e/run.sh; do
   if [[ -x $runner ]]; then
-    echo "== $runner"
+    stage "$runner"
     "$runner" "$ROOT/build/brimvale"
   fi
 done
 
-echo "== tests/package/run.sh"
+stage "tests/package/run.sh"
 # dpkg and the throw-away root it installs into need root.
 SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO="sudo"
 $SUDO tests/package/run.sh "$ROOT/build"
 
-echo "== fuzz targets"
+stage "fuzz targets"
 scripts/fuzz.sh
 
 if [[ ${BV_SKIP_SANITIZE:-0} != 1 ]]; then
-  echo "== C++ tests under ASan + UBSan"
+  stage "C++ tests under ASan + UBSan"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBV_SANITIZE=ON -DBV_WEB=OFF >/dev/null
   cmake --build build-asan --target brimvale_tests
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j2 --timeout 900
 fi
-echo "== all tests passed"
+stage "all tests passed"

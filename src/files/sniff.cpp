@@ -40,4 +40,11 @@ std::string sniffImageType(std::string_view bytes) {
   return {};
 }
 
+bool isLogoExtension(std::string_view ext) {
+  static constexpr std::string_view kExts[] = {".png", ".jpg", ".jpeg", ".gif", ".svg", ".webp", ".ico", ".bmp"};
+  for (auto e : kExts)
+    if (ext == e) return true;
+  return false;
+}
+
 }  // namespace bv::files

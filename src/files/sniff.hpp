@@ -10,4 +10,7 @@ namespace bv::files {
 // "image/x-icon"; empty when the bytes match no image pattern.
 std::string sniffImageType(std::string_view bytes);
 
+// Whether a lower-case file extension (".png") is one a logo may have.
+bool isLogoExtension(std::string_view ext);
+
 }  // namespace bv::files

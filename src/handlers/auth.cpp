@@ -6,6 +6,7 @@
 
 #include "auth/tokens.hpp"
 #include "core/strings.hpp"
+#include "files/sniff.hpp"
 #include "handlers/response.hpp"
 #include "http/static_files.hpp"
 
@@ -28,7 +29,6 @@ std::string stringField(const json& j, const char* k) {
   return j[k].get<std::string>();
 }
 
-const char* kLogoExts[] = {".png", ".jpg", ".jpeg", ".gif", ".svg", ".webp", ".ico", ".bmp"};
 }  // namespace
 
 void AuthHandler::PublicRoutes(policy::RouteGroup& g) {
@@ -71,9 +71,7 @@ void AuthHandler::PublicRoutes(policy::RouteGroup& g) {
     auto dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return http::notFound();
     std::string ext = toLowerAscii(path.substr(dot));
-    bool allowed = false;
-    for (auto e : kLogoExts) allowed |= ext == e;
-    if (!allowed) return http::notFound();
+    if (!files::isLogoExtension(ext)) return http::notFound();
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return http::notFound();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

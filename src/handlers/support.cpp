@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "core/files.hpp"
 #include "core/logger.hpp"
+#include "core/settings.hpp"
 #include "core/strings.hpp"
 #include "files/confined.hpp"
 #include "files/sniff.hpp"
@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kLogoExts[] = {".png", ".jpg", ".jpeg", ".gif", ".svg", ".webp", ".ico", ".bmp"};
 constexpr std::uint64_t kLogoFormMemory = 10ull << 20;
 
 Response fail(const std::string& message, int status) {
@@ -51,12 +50,6 @@ ordered_json logAnswer(const std::string& path, const std::string& text, long lo
           {"file_size", text.size()},
           {"lines_returned", pieces.size() - from},
           {"lines_requested", requested}};
-}
-
-std::optional<std::string> readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::optional<long long> parseInteger(const std::string& s) {
@@ -137,11 +130,11 @@ Response SupportHandler::BrimvaleLog(Request& req) {
     if (!n) return fail("Parâmetro lines inválido", 400);
     lines = *n;
   }
-  auto text = readAll(logPath);
+  auto text = config::readFile(logPath);
   if (!text) return fail("Arquivo de log não encontrado", 404);
   ordered_json data{{"brimvale_log", logAnswer(logPath, *text, lines, linesText.empty() ? "all" : linesText)},
                     {"check_updates_log", nullptr}};
-  if (auto u = readAll(updaterLog); u && !u->empty()) data["check_updates_log"] = logAnswer(updaterLog, *u, 20, "20");
+  if (auto u = config::readFile(updaterLog); u && !u->empty()) data["check_updates_log"] = logAnswer(updaterLog, *u, 20, "20");
   return ok({{"data", data}});
 }
 
@@ -198,10 +191,8 @@ Response SupportHandler::UploadLogo(Request& req) {
   if (!file) return fail("Arquivo não enviado", 400);
   std::string ext;
   if (auto dot = file->filename.rfind('.'); dot != std::string::npos) ext = toLowerAscii(file->filename.substr(dot));
-  bool allowed = false;
-  for (auto e : kLogoExts) allowed |= ext == e;
-  if (!allowed) return fail("Formato de imagem inválido", 400);
-  auto content = readAll(file->tempPath);
+  if (!files::isLogoExtension(ext)) return fail("Formato de imagem inválido", 400);
+  auto content = config::readFile(file->tempPath);
   if (!content) return fail("Falha ao ler arquivo", 400);
   bool image = ext == ".svg" ? content->find("<svg") != std::string::npos : !files::sniffImageType(*content).empty();
   if (!image) return fail("Conteúdo do arquivo não corresponde a uma imagem", 400);
