@@ -72,8 +72,11 @@ export default function BinaryUpdatePanel() {
     setRun((n) => n + 1);
     try {
       const started = await startBinaryUpdate(req.route, req.fields, file, setProgress);
-      setRunning(true);
-      setLogId(started.log_id);
+      // Without a row (the log could not be written) only the console follows it.
+      if (started.log_id > 0) {
+        setRunning(true);
+        setLogId(started.log_id);
+      }
     } catch (e) {
       setError(errorText(e));
     } finally {
