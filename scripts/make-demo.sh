@@ -295,7 +295,7 @@ cat > "$DEMO/config.json" <<JSON
     "id": "hml",
     "name": "Homologação",
     "topology_type": "homologation",
-    "services": ["totvs_hml", "totvs_dbaccess_hml"],
+    "services": ["totvs_hml", "totvs_dbaccess_hml", "totvs_tss_hml"],
     "services_always_on": [],
     "exclusive_mode_services": [],
     "environments": ["HOMOLOG", "TESTE", "TREINAMENTO"],
@@ -333,4 +333,51 @@ printf 'Patches aprovados para produção, por mês.\n' > "$P/shared/patches/LEI
 for f in 2024-05/tttp120_fat.ptm 2024-05/tttp120_com.ptm 2024-06/tttp121_fin.ptm 2024-06/fiscal/sped_0624.ptm; do
   head -c 2048 /dev/urandom > "$P/shared/patches/$f"
 done
+# Binary updates: a TSS service whose INI names its repository and data
+# folders, DbAccess folders with the structure the update checks, and
+# packages to try in samples/atualizacao.
+TSS=$P/hml/tss
+mkdir -p "$TSS/apo" "$TSS/protheus_data/system" "$TSS/protheus_data/schemas"
+printf '[General]\nconsolefile=console.log\n\n[TSS]\nsourcepath=%s\nrootpath=%s\n' "$TSS/apo" "$TSS/protheus_data" > "$TSS/appserver.ini"
+printf '<urls><url>http://localhost:8080/tss</url></urls>\n' > "$TSS/protheus_data/system/tssurls.xml"
+printf 'tss|2024-06-01 10:00:00|OK|PRW|1a2b\n' > "$TSS/apo/tttm120.rpo"
+service_script totvs_tss_hml "$TSS" appsrvlinux
+echo totvs_tss_hml >> "$DEMO/autostart"
+for d in "$P/prod/dbaccess" "$P/hml/dbaccess"; do
+  mkdir -p "$d/multi"
+  cp "$STANDIN" "$d/multi/dbaccess64"
+  printf '#!/bin/sh\necho "dbmonitor (demo)"\n' > "$d/multi/dbmonitor"
+  chmod 755 "$d/multi/dbmonitor"
+done
+python3 - "$DEMO/samples/atualizacao" "$STANDIN" <<'PY'
+import io, os, sys, tarfile, zipfile
+out, standin = sys.argv[1], sys.argv[2]
+os.makedirs(out, exist_ok=True)
+prog = open(standin, 'rb').read()
+def zip_(name, files):
+    with zipfile.ZipFile(os.path.join(out, name), 'w', zipfile.ZIP_DEFLATED) as z:
+        for path, data, mode in files:
+            info = zipfile.ZipInfo(path, (2024, 6, 1, 10, 0, 0))
+            info.external_attr = (0o100000 | mode) << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+def tgz(name, files):
+    with tarfile.open(os.path.join(out, name), 'w:gz') as t:
+        for path, data, mode in files:
+            info = tarfile.TarInfo(path)
+            info.size, info.mode, info.mtime = len(data), mode, 1717236000
+            t.addfile(info, io.BytesIO(data))
+note = 'Pacote de demonstração.\n'.encode()
+# Wrapped in one top folder, as the vendor's packages are.
+zip_('appserver_linux_x64.zip', [('AppServer_x64/appsrvlinux', prog, 0o755),
+                                 ('AppServer_x64/LEIAME.txt', note, 0o644)])
+tgz('webapp_linux.tar.gz', [('webapp/webapp.so', b'webapp demo\n', 0o644), ('webapp/LEIAME.txt', note, 0o644)])
+zip_('printer_linux.zip', [('printer/printer', b'#!/bin/sh\necho printer\n', 0o755)])
+tgz('dbaccess_linux.tar.gz', [('dbaccess/multi/dbaccess64', prog, 0o755),
+                              ('dbaccess/multi/dbmonitor', b'#!/bin/sh\necho dbmonitor\n', 0o755)])
+zip_('tss_repositorio.zip', [('tttm120.rpo', b'tss|2024-07-01 10:00:00|OK|PRW|3c4d\n', 0o644)])
+zip_('tss_schemas.zip', [('schemas/nfe_v4.00.xsd', b'<xs:schema/>\n', 0o644)])
+open(os.path.join(out, 'tssurls.xml'), 'wb').write(b'<urls><url>http://tss.exemplo:8080/tss</url></urls>\n')
+open(os.path.join(out, 'tttm120.rpo'), 'wb').write(b'FATA001|2024-07-01 10:00:00|OK|PRW|9f9f\n')
+PY
 echo "demo installation created in $DEMO"

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "auth/tokens.hpp"
@@ -25,6 +26,7 @@
 #include "handlers/rollback.hpp"
 #include "handlers/scheduler.hpp"
 #include "handlers/update.hpp"
+#include "handlers/binary_update.hpp"
 #include "handlers/log_files.hpp"
 #include "handlers/support.hpp"
 #include "handlers/upload_includes.hpp"
@@ -297,6 +299,25 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   update->Place.dir = app.updaterDir;
   update->Routes(prot);
   app.owned.push_back(update);
+
+  {  // topology binary updates: their packages need a body limit of their own
+    auto group = r.group({auth::TokenRequired(app.keys, userCheck)});
+    group.setBodyLimit(UpdateTopologyHandler::kBodyLimit);
+    policy::RouteGroup packages(group, app.rights());
+    auto binUpdate = std::make_shared<UpdateTopologyHandler>();
+    binUpdate->Topologies = app.topologies;
+    binUpdate->Settings = app.settings;
+    binUpdate->IniLocks = app.iniLocks;
+    binUpdate->Rights = app.rights();
+    binUpdate->Log = app.actionLog();
+    binUpdate->LockDir = app.baseDir;
+    binUpdate->Send = send;
+    binUpdate->Pool = app.pool;
+    binUpdate->LockTimeout = opts.updateLockWait;
+    binUpdate->DeleteLockTimeout = std::min<std::chrono::milliseconds>(opts.updateLockWait, std::chrono::seconds(10));
+    binUpdate->Routes(packages);
+    app.owned.push_back(binUpdate);
+  }
 
   VersionHandler{}.Routes(prot);
 

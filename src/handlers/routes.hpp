@@ -15,6 +15,7 @@ struct RouterOptions {
   std::chrono::milliseconds slowThreshold{500};
   db::ConsoleLimits console;  // the SQL console's time and result-size limits
   AuditCacheOptions audit;  // the snapshot cache's interval and pace
+  std::chrono::milliseconds updateLockWait{30000};  // a binary update waits this long for the one before it
 };
 
 // The whole API: public routes, the token-protected group, the real-time

@@ -18,3 +18,14 @@ Status copyFileFast(const std::string& from, const std::string& to);
 Status copyFilePlain(const std::string& from, const std::string& to);
 
 }  // namespace bv::release
+
+namespace bv::release {
+
+// Copies a file with its permission bits, creating the destination's folders
+// (0755). The copy is written under a new name beside the destination and
+// renamed over it: a program or library a running process maps is never
+// truncated under it. An existing destination's owner is kept when this
+// process may set it.
+Status copyPreserve(const std::string& from, const std::string& to);
+
+}  // namespace bv::release

@@ -1,5 +1,6 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import {
+  IconArrowUp,
   IconCalendar,
   IconChat,
   IconCode,
@@ -53,6 +54,14 @@ export const SECTIONS: Section[] = [
     description: 'Promoção, patches e rollback',
     icon: IconHistory,
     component: lazy(() => import('./pages/release/ReleasePage')),
+  },
+  {
+    path: '/atualizacao-binarios',
+    label: 'Atualização de binários',
+    description: 'Binários, WebApp, DbAccess, TSS e RPO',
+    icon: IconArrowUp,
+    component: lazy(() => import('./pages/updates/BinaryUpdatesPage')),
+    adminOnly: true,
   },
   {
     path: '/agendamentos',

@@ -1007,3 +1007,57 @@ on('uploadLogo', 'POST', '/upload-logo', (r) => {
   setup.tenant_logo = `/opt/brimvale/${name}`;
   return json(200, { success: true, message: 'Logo atualizado com sucesso', tenant_logo: setup.tenant_logo });
 });
+
+// ---- Topology binary updates
+const updateBackups = new Map<string, E.UpdateBackup[]>();
+on('getUpdateServices', 'GET', '/update/services/{topology}', (r) => {
+  const t = rec(r.params.topology);
+  if (!t) return err(404, `topology '${r.params.topology}' not found`);
+  return json(
+    200,
+    (Array.isArray(t.services) ? (t.services as string[]) : []).map((name) => ({
+      name,
+      exec_dir: name.includes('@') ? '' : `/totvs/${t.id}/${name}`,
+      remote: name.includes('@'),
+      resolved: !name.includes('@'),
+      dbaccess: /dbaccess/i.test(name),
+      tss: /tss/i.test(name),
+    })),
+  );
+});
+on('getUpdateBackups', 'GET', '/update/backups/{topology}', (r) => json(200, updateBackups.get(r.params.topology) ?? []));
+on('deleteUpdateBackups', 'DELETE', '/update/backups/{topology}', (r) => {
+  if (!isAdmin(r)) return err(403, 'Access denied. Admin privileges required.');
+  const name = r.query.get('name')?.trim() ?? '';
+  const list = updateBackups.get(r.params.topology) ?? [];
+  if (name && (name.includes('/') || name === '.' || name === '..')) return err(400, 'nome de backup inválido');
+  const kept = name ? list.filter((b) => b.name !== name) : [];
+  if (kept.length === list.length) return err(404, 'backup não encontrado');
+  updateBackups.set(r.params.topology, kept);
+  return msg(name ? `Backup '${name}' eliminado` : 'Todos os backups de atualização foram eliminados');
+});
+on('getLogRow', 'GET', '/logs/{id}', (r) => {
+  const row = logs.find((l) => l.id === Number(r.params.id));
+  return row ? json(200, row) : err(404, 'Log entry not found');
+});
+raw('startBinaryUpdate', 'POST', '/update/{route}', (r) => {
+  const field = (name: string) => new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)`).exec(r.raw)?.[1] ?? '';
+  const topology = field('topology');
+  const file = /name="file"; filename="([^"]*)"/.exec(r.raw)?.[1] ?? '';
+  if (!topology) return err(400, 'topology is required');
+  if (!file) return err(400, 'nenhum arquivo enviado');
+  const label = `Atualizar ${r.params.route}`;
+  log(r, { tenant: rec(topology)?.name ?? topology, service: 'Atualização', action: label, result: 'In Progress', log_result: `${label} em andamento...` });
+  const row = logs[logs.length - 1];
+  const stamp = now();
+  const backup = `${stamp.date.replaceAll('-', '')}_${stamp.time.replaceAll(':', '')}`;
+  const steps = [`Extraindo ${file}...`, 'Realizando backup dos arquivos...', 'Substituindo arquivos...'];
+  steps.forEach((text, i) => setTimeout(() => ((row.log_result = text), alert(text)), 300 * (i + 1)));
+  setTimeout(() => {
+    row.result = 'Success';
+    row.log_result = `2 arquivo(s) atualizado(s) em 1 serviço(s). Backup em: /totvs/compiler/_update_backup/${backup}/${r.params.route}`;
+    alert(row.log_result);
+    updateBackups.set(topology, [{ name: backup, modified: `${stamp.date} ${stamp.time}`, size_bytes: 4096 }, ...(updateBackups.get(topology) ?? [])]);
+  }, 1200);
+  return json(202, { log_id: row.id, message: 'Atualização iniciada. Acompanhe o progresso pelo log.', async: true });
+});

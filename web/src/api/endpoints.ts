@@ -843,3 +843,76 @@ export function uploadLogo(file: File) {
   data.append('file', file, file.name);
   return api.post<Said & { tenant_logo: string }>('/upload-logo', data);
 }
+
+// ---- Topology binary updates ------------------------------------------------
+
+export interface UpdateServiceEntry {
+  name: string;
+  exec_dir: string;
+  remote: boolean;
+  resolved: boolean;
+  dbaccess: boolean;
+  tss: boolean;
+}
+export interface UpdateBackup {
+  name: string;
+  modified: string;
+  size_bytes: number;
+}
+export interface UpdateStarted {
+  log_id: number;
+  message: string;
+  async: boolean;
+}
+export type BinaryUpdateRoute = 'binarios' | 'webapp' | 'printer' | 'dbaccess' | 'tss' | 'rpo';
+
+export const getUpdateServices = (topology: string, signal?: AbortSignal) =>
+  api.get<UpdateServiceEntry[]>(`/update/services/${enc(topology)}`, { signal });
+export const getUpdateBackups = (topology: string, signal?: AbortSignal) =>
+  api.get<UpdateBackup[]>(`/update/backups/${enc(topology)}`, { signal });
+/** Without a name every backup of the topology goes. */
+export const deleteUpdateBackups = (topology: string, name?: string) =>
+  api.del<Msg>(`/update/backups/${enc(topology)}${name ? `?name=${enc(name)}` : ''}`);
+export const getLogRow = (id: number, signal?: AbortSignal) => api.get<LogRow>(`/logs/${id}`, { signal });
+
+/**
+ * Sends the package and starts the update; the server answers 202 once the
+ * work runs in the background (follow it by log_id). A field given as a list
+ * is sent once per value.
+ */
+export async function startBinaryUpdate(
+  route: BinaryUpdateRoute,
+  fields: Record<string, string | string[]>,
+  file: File,
+  onProgress?: (fraction: number) => void,
+): Promise<UpdateStarted> {
+  const token = await api.freshToken();
+  const data = new FormData();
+  for (const [k, v] of Object.entries(fields)) for (const one of Array.isArray(v) ? v : [v]) data.append(k, one);
+  data.append('file', file, file.name);
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', api.url(`/update/${route}`));
+    xhr.setRequestHeader('Accept', 'application/json');
+    if (token) xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
+    };
+    xhr.onerror = () => reject(new ApiError(0, 'Falha de rede ao enviar o pacote'));
+    xhr.onload = () => {
+      let body: Record<string, unknown> = {};
+      try {
+        body = JSON.parse(xhr.responseText) as Record<string, unknown>;
+      } catch {
+        /* not JSON: reported below */
+      }
+      if (xhr.status === 202 && typeof body.log_id === 'number') {
+        resolve({ log_id: body.log_id, message: String(body.message ?? ''), async: body.async === true });
+        return;
+      }
+      const error = typeof body.error === 'string' ? body.error : '';
+      reject(new ApiError(xhr.status, error || `HTTP ${xhr.status}`));
+    };
+    xhr.send(data);
+  });
+}

@@ -71,4 +71,9 @@ export const keys = {
     serverLog: (lines: number) => ['server-log', lines] as const,
     setup: () => ['setup-settings'] as const,
   },
+  binaryUpdate: {
+    services: (topology: string) => ['update-services', topology] as const,
+    backups: (topology: string) => ['update-backups', topology] as const,
+    row: (id: number) => ['update-row', id] as const,
+  },
 };

@@ -40,6 +40,8 @@ const ARGS: Partial<Record<keyof typeof E, unknown[]>> = {
   getServerLog: [200],
   downloadServerLog: ['check_updates'],
   uploadLogo: [new File(['x'], 'logo.png')],
+  startBinaryUpdate: ['binarios', { topology: 't1', services: ['a', 'b'] }, new File(['x'], 'p.zip')],
+  getLogRow: [7],
 };
 
 const requests: { method: string; path: string }[] = [];
