@@ -25,6 +25,8 @@
 #include "handlers/rollback.hpp"
 #include "handlers/scheduler.hpp"
 #include "handlers/update.hpp"
+#include "handlers/update_dictionary.hpp"
+#include "handlers/update_webagent.hpp"
 #include "handlers/log_files.hpp"
 #include "handlers/support.hpp"
 #include "handlers/upload_includes.hpp"
@@ -297,6 +299,34 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   update->Place.dir = app.updaterDir;
   update->Routes(prot);
   app.owned.push_back(update);
+
+  // Dictionary and web agent updates: uploads of installers and dictionary
+  // files run far beyond the default body limit.
+  {
+    auto uploads = r.group({auth::TokenRequired(app.keys, userCheck)});
+    uploads.setBodyLimit(kUpdateUploadLimit);
+    policy::RouteGroup up(uploads, app.rights());
+    auto dict = std::make_shared<UpdateDictionaryHandler>();
+    dict->Topologies = app.topologies;
+    dict->IniLocks = app.iniLocks;
+    dict->Settings = app.settings;
+    dict->Log = app.actionLog();
+    dict->LockDir = app.baseDir;
+    dict->Send = send;
+    dict->Pool = app.pool.get();
+    dict->Routes(up);
+    app.owned.push_back(dict);
+    auto agent = std::make_shared<UpdateWebAgentHandler>();
+    agent->Topologies = app.topologies;
+    agent->IniLocks = app.iniLocks;
+    agent->Settings = app.settings;
+    agent->Log = app.actionLog();
+    agent->LockDir = app.baseDir;
+    agent->Send = send;
+    agent->Pool = app.pool.get();
+    agent->Routes(up);
+    app.owned.push_back(agent);
+  }
 
   VersionHandler{}.Routes(prot);
 

@@ -1,5 +1,6 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import {
+  IconBolt,
   IconCalendar,
   IconChat,
   IconCode,
@@ -102,6 +103,14 @@ export const SECTIONS: Section[] = [
     description: 'Conversa da equipe',
     icon: IconChat,
     component: lazy(() => import('./pages/forum/ForumPage')),
+  },
+  {
+    path: '/dicionario',
+    label: 'Dicionário e WebAgent',
+    description: 'UPDDISTR e instaladores do WebAgent',
+    icon: IconBolt,
+    component: lazy(() => import('./pages/dictionary/DictionaryPage')),
+    adminOnly: true,
   },
   {
     path: '/usuarios',

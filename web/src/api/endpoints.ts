@@ -843,3 +843,72 @@ export function uploadLogo(file: File) {
   data.append('file', file, file.name);
   return api.post<Said & { tenant_logo: string }>('/upload-logo', data);
 }
+
+// ---- Dictionary (UPDDISTR) and web agent updates (administrators) -----------
+
+/** Both updates answer 202 once the work has started; the rest comes over the real-time channel. */
+export interface StartedAnswer {
+  message: string;
+  log_id: number;
+  async?: boolean;
+}
+
+/** Posts a form with files; onProgress gets the sent fraction (0..1). */
+async function postUpload(path: string, data: FormData, onProgress?: (fraction: number) => void): Promise<StartedAnswer> {
+  const token = await api.freshToken();
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', api.url(path));
+    xhr.setRequestHeader('Accept', 'application/json');
+    if (token) xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
+    };
+    xhr.onerror = () => reject(new ApiError(0, 'Falha de rede ao enviar os arquivos'));
+    xhr.onload = () => {
+      let body: Record<string, unknown> = {};
+      try {
+        body = JSON.parse(xhr.responseText) as Record<string, unknown>;
+      } catch {
+        /* not JSON: reported below */
+      }
+      if (xhr.status === 202 || xhr.status === 200) {
+        resolve({
+          message: typeof body.message === 'string' ? body.message : '',
+          log_id: typeof body.log_id === 'number' ? body.log_id : 0,
+          async: body.async === true,
+        });
+        return;
+      }
+      const error = typeof body.error === 'string' ? body.error : typeof body.message === 'string' ? body.message : '';
+      reject(new ApiError(xhr.status, error || `HTTP ${xhr.status}`));
+    };
+    xhr.send(data);
+  });
+}
+
+/** Runs UPDDISTR with the dictionary files; fields are the form's options as the server reads them. */
+export function updateDictionary(
+  fields: Record<string, string>,
+  files: File[],
+  onProgress?: (fraction: number) => void,
+): Promise<StartedAnswer> {
+  const data = new FormData();
+  for (const [k, v] of Object.entries(fields)) data.append(k, v);
+  for (const f of files) data.append('sdfFile', f, f.name);
+  return postUpload('/update-dictionary', data, onProgress);
+}
+
+/** Copies web agent installers (or archives of them) into targetFolder and updates the INI or JSON files. */
+export function updateWebAgent(
+  topology: string,
+  targetFolder: string,
+  files: File[],
+  onProgress?: (fraction: number) => void,
+): Promise<StartedAnswer> {
+  const data = new FormData();
+  data.append('topology', topology);
+  data.append('targetFolder', targetFolder);
+  for (const f of files) data.append('file', f, f.name);
+  return postUpload('/update/webagent', data, onProgress);
+}

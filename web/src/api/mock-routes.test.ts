@@ -40,6 +40,8 @@ const ARGS: Partial<Record<keyof typeof E, unknown[]>> = {
   getServerLog: [200],
   downloadServerLog: ['check_updates'],
   uploadLogo: [new File(['x'], 'logo.png')],
+  updateDictionary: [{ tenant: 't1', environment: 'E1' }, [new File(['x'], 'sdfbra.txt')]],
+  updateWebAgent: ['t1', '/p', [new File(['x'], 'a.exe')]],
 };
 
 const requests: { method: string; path: string }[] = [];
