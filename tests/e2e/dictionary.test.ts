@@ -34,8 +34,8 @@ describe('dictionary update', () => {
     await page.goto(URL + '/#/dicionario');
     await choose(page, 'Topologia', 'Produção (prod)');
     await choose(page, 'Ambiente', 'PRODUCAO');
-    await page.getByLabel('Usuário').fill('admin');
-    await page.getByLabel('Senha', { exact: true }).fill('Upd-Senha-123');
+    await page.getByRole('textbox', { name: 'Usuário', exact: true }).fill('admin');
+    await page.locator('input[type=password]').fill('Upd-Senha-123');
     await page.getByLabel('Empresas').fill('01,02');
     // The options come with UPDDISTR's defaults.
     assert.equal(await page.getByLabel('Localização').inputValue(), 'BRA');
