@@ -384,6 +384,12 @@ DictPrepared udPrepare(const JobContext& c, const DictRequest& r, std::int64_t l
   if (!root) return refuse(500, root.message());
   run->systemload = joinPath(*root, "systemload");
   if (auto s = mkdirAll(run->systemload); !s) return refuse(500, "failed to create systemload: " + s.message());
+  // A parameter file left by an interrupted run must not be backed up and so restored: it holds a password.
+  if (auto files = topFiles(run->systemload)) {
+    for (const auto& f : *files)
+      if (toLowerAscii(f) == kParamFileName && ::unlink(joinPath(run->systemload, f).c_str()) == 0)
+        logger::warn("[dict] removed a leftover upddistr_param.json", {{"file", f}});
+  }
   run->backup = udBackupSystemload(run->systemload);
 
   auto failPrep = [&](const std::string& text) {

@@ -294,6 +294,8 @@ TEST(UpdateDictionary, PreparationFailureAfterTheParameterFileUndoesEverything) 
   bv::logger::Init(bv::logger::Level::Debug, logs.path());
   DictSetup s;
   auto before = snapshot(s.systemload());
+  // Left by an interrupted run: neither backed up nor restored.
+  s.in.dir.write("data/systemload/UPDDISTR_PARAM.json", R"({"password": "old secret"})");
   auto r = s.post(multipart(fields("GONE"), {{"sdfbra.txt", "SX3"}}));
   EXPECT_EQ(r.status, 500);
   std::string expected =
@@ -301,6 +303,7 @@ TEST(UpdateDictionary, PreparationFailureAfterTheParameterFileUndoesEverything) 
   EXPECT_EQ(json::parse(r.body)["error"], expected);
   EXPECT_EQ(snapshot(s.systemload()), before);
   EXPECT_FALSE(fs::exists(s.in.dir.file("data/systemload/upddistr_param.json")));
+  EXPECT_FALSE(fs::exists(s.in.dir.file("data/systemload/UPDDISTR_PARAM.json")));
   auto rows = s.log.rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][6], "Failed");
@@ -310,6 +313,18 @@ TEST(UpdateDictionary, PreparationFailureAfterTheParameterFileUndoesEverything) 
   bv::logger::flush();
   EXPECT_EQ(readAll(logs.file("brimvale.log")).find(kPassword), std::string::npos);
   bv::logger::Init(bv::logger::Level::Error, "/tmp");
+}
+
+TEST(UpdateDictionary, WithoutABackupTheParameterFileStillGoes) {
+  DictSetup s;
+  // A file where the backup folder should be: the run goes on without a backup, so no restore removes anything.
+  s.in.dir.write("data/systemload_backup", "in the way");
+  auto r = s.post(multipart(fields(), {{"sdfbra.txt", "SX3"}}));
+  ASSERT_EQ(r.status, 202) << r.body;
+  s.drain();
+  EXPECT_EQ(s.log.rows()[0][6], "Success");
+  EXPECT_FALSE(fs::exists(s.in.dir.file("data/systemload/upddistr_param.json")));
+  EXPECT_TRUE(fs::exists(s.in.dir.file("data/systemload/sdfbra.txt")));
 }
 
 TEST(UpdateDictionary, SecondRunWhileOneRunsIsRefused) {
