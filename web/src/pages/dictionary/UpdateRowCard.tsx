@@ -3,6 +3,9 @@ import { useQuery } from '@tanstack/react-query';
 import { getLogs } from '../../api/endpoints';
 import { keys } from '../../api/keys';
 
+/** A started row reads "In Progress" until its work finishes it. */
+const finished = (result: string | null | undefined) => !!result && result !== 'In Progress';
+
 /** The row among the newest rows of its action. */
 async function logRow(action: string, id: number, signal?: AbortSignal) {
   const page = await getLogs(1, 20, { action }, {}, signal);
@@ -14,12 +17,12 @@ export default function UpdateRowCard({ action, id }: { action: string; id: numb
   const q = useQuery({
     queryKey: keys.logRow(action, id),
     queryFn: ({ signal }) => logRow(action, id, signal),
-    refetchInterval: (query) => (query.state.data?.result ? false : 1500),
+    refetchInterval: (query) => (finished(query.state.data?.result) ? false : 1500),
   });
   if (q.isPending) return <Skeleton height={64} />;
   const row = q.data;
   if (!row) return null;
-  const done = !!row.result;
+  const done = finished(row.result);
   const color = row.result === 'Success' ? 'teal' : row.result === 'Failed' ? 'red' : 'blue';
   return (
     <Paper withBorder p="sm" radius="md" aria-label="Registro no log de ações">
