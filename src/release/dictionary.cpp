@@ -18,7 +18,6 @@
 #include "ini/iniops.hpp"
 #include "release/copy.hpp"
 #include "service/service.hpp"
-#include "service/windows.hpp"
 
 namespace bv::release {
 
