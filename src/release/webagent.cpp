@@ -207,8 +207,23 @@ Status copyPreserve(const std::string& from, const std::string& to) {
     return err(sysText("create", joinPath(dir, "." + baseName(to) + ".bvnew"), e));
   }
   Status st;
-  std::vector<char> buf(1 << 20);
-  for (;;) {
+  // Inside the kernel where it can; the plain loop below takes over when it cannot.
+  bool kernel = true;
+  while (kernel) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) break;
+    if (n < 0) {
+      int e = errno;
+      if (e != EXDEV && e != ENOSYS && e != EINVAL && e != EOPNOTSUPP && e != EBADF) {
+        st = err(sysText("copy", to, e));
+        break;
+      }
+      kernel = false;
+    }
+  }
+  std::vector<char> buf(kernel ? 0 : 1 << 20);
+  while (st && !kernel) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
