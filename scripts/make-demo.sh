@@ -147,6 +147,39 @@ MATA410.PRW|2025-03-01 08:00:00|DEFAULT|0000000000000000
 BV-FAIL:console
 PTM
 
+# ---- Web agent and dictionary updates ----------------------------------------
+# Homologação names its installers in [WEBAGENT]; both production servers
+# share one JSON file through [WEBAPP] agentJsonUpdate.
+mkdir -p "$P/web/agent" "$P/web/webagent"
+printf 'WebAgent 1.2.10 (stand-in installer)\n' > "$P/web/agent/WebAgent_1.2.10_windows_x64.exe"
+cat >> "$P/hml/bin/appserver/appserver.ini" <<INI
+
+[WEBAGENT]
+VERSION=1.2.10
+Windows_x64=$P/web/agent/WebAgent_1.2.10_windows_x64.exe
+INI
+for srv in appserver_master appserver_slave1; do
+  printf '\n[WEBAPP]\nagentJsonUpdate=%s\n' "$P/web/webagent/webagent.json" >> "$P/prod/bin/$srv/appserver.ini"
+done
+printf '{\n  "version": "1.2.10"\n}\n' > "$P/web/webagent/webagent.json"
+# Installers to upload: plain files and a tar.gz of the Linux packages under one top folder.
+W=$DEMO/samples/webagent
+mkdir -p "$W/pacote/WebAgent_1.2.33_linux"
+for f in WebAgent_1.2.33_windows_x64.exe WebAgent_1.2.33_windows_x86.exe WebAgent_1.2.33_universal.dmg; do
+  printf 'stand-in installer %s\n' "$f" > "$W/$f"
+done
+for f in webagent_1.2.33_amd64.deb webagent_1.2.33_x86_64.rpm; do
+  printf 'stand-in installer %s\n' "$f" > "$W/pacote/WebAgent_1.2.33_linux/$f"
+done
+tar -czf "$W/webagent_1.2.33_linux.tar.gz" -C "$W/pacote" WebAgent_1.2.33_linux
+rm -rf "$W/pacote"
+# Dictionary files for UPDDISTR (run by the stand-in compiler); the second set fails with a THREAD ERROR.
+mkdir -p "$DEMO/samples/dicionario" "$DEMO/samples/dicionario_com_erro"
+printf 'SX2|SA1|Clientes\nSX3|SA1|A1_COD|C|6\nSX3|SA1|A1_NOME|C|40\n' > "$DEMO/samples/dicionario/sdfbra.txt"
+printf 'SXS|01|Parametros de localizacao\n' > "$DEMO/samples/dicionario/sxsbra.sdf"
+printf 'SX2|SA1|Clientes\nBV-FAIL:upddistr\n' > "$DEMO/samples/dicionario_com_erro/sdfbra.txt"
+printf 'Arquivos de dicionário (sdfbra.txt) para a atualização via UPDDISTR.\n' > "$P/protheus_data/systemload/LEIAME.txt"
+
 # Services: init scripts (mounted over /etc/init.d by scripts/with-services.sh)
 # that run the stand-in programs in the installation's folders.
 STANDIN=$(cd "$(dirname "$0")" && pwd)/standin/appsrvlinux

@@ -27,6 +27,8 @@
 #include "handlers/scheduler.hpp"
 #include "handlers/update.hpp"
 #include "handlers/binary_update.hpp"
+#include "handlers/update_dictionary.hpp"
+#include "handlers/update_webagent.hpp"
 #include "handlers/log_files.hpp"
 #include "handlers/support.hpp"
 #include "handlers/upload_includes.hpp"
@@ -317,6 +319,34 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
     binUpdate->DeleteLockTimeout = std::min<std::chrono::milliseconds>(opts.updateLockWait, std::chrono::seconds(10));
     binUpdate->Routes(packages);
     app.owned.push_back(binUpdate);
+  }
+
+  // Dictionary and web agent updates: uploads of installers and dictionary
+  // files run far beyond the default body limit.
+  {
+    auto uploads = r.group({auth::TokenRequired(app.keys, userCheck)});
+    uploads.setBodyLimit(kUpdateUploadLimit);
+    policy::RouteGroup up(uploads, app.rights());
+    auto dict = std::make_shared<UpdateDictionaryHandler>();
+    dict->Topologies = app.topologies;
+    dict->IniLocks = app.iniLocks;
+    dict->Settings = app.settings;
+    dict->Log = app.actionLog();
+    dict->LockDir = app.baseDir;
+    dict->Send = send;
+    dict->Pool = app.pool.get();
+    dict->Routes(up);
+    app.owned.push_back(dict);
+    auto agent = std::make_shared<UpdateWebAgentHandler>();
+    agent->Topologies = app.topologies;
+    agent->IniLocks = app.iniLocks;
+    agent->Settings = app.settings;
+    agent->Log = app.actionLog();
+    agent->LockDir = app.baseDir;
+    agent->Send = send;
+    agent->Pool = app.pool.get();
+    agent->Routes(up);
+    app.owned.push_back(agent);
   }
 
   VersionHandler{}.Routes(prot);

@@ -9,6 +9,8 @@ namespace bv::handlers {
 // The pool for jobs that outlive their request (start-all, stop-all).
 inline constexpr std::size_t kPoolThreads = 8;
 inline constexpr std::size_t kPoolQueue = 1024;
+// Request bodies of the dictionary and web agent updates.
+inline constexpr std::uint64_t kUpdateUploadLimit = 4ull << 30;
 
 struct RouterOptions {
   bool profiling = false;

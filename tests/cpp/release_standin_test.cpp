@@ -158,8 +158,13 @@ TEST(Standin, UpddistrWritesResultOrExplainsAfterThreadError) {
   EXPECT_NE(console.find("upddistr_param.json not found", at), std::string::npos);
   EXPECT_FALSE(fs::exists(s.in.dir.file("data/systemload/Result.json")));
 
+  // A parameter file without the user's keys is refused like a missing one.
   s.in.dir.write("data/systemload/upddistr_param.json", "{}");
   s.in.dir.write("data/systemload/sdfbra.txt", "dictionary");
+  r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(s.in.dir.read("console.log").find("upddistr_param.json lacks \"user\""), std::string::npos);
+  s.in.dir.write("data/systemload/upddistr_param.json", R"({"empresas": ["01"], "password": "p", "user": "u"})");
   r = run();
   ASSERT_TRUE(r.ok()) << r.out;
   auto result = json::parse(s.in.dir.read("data/systemload/Result.json"));
@@ -177,6 +182,10 @@ TEST(Standin, UpddistrWritesResultOrExplainsAfterThreadError) {
   r = run();
   EXPECT_FALSE(fs::exists(s.in.dir.file("data/systemload/Result.json")));
   EXPECT_NE(s.in.dir.read("console.log").find("Invalid dictionary file sx2.txt"), std::string::npos);
+  // A Result.json that reports a failure.
+  s.in.dir.write("data/systemload/sx2.txt", "BV-FAIL:dictfail");
+  r = run();
+  EXPECT_NE(json::parse(s.in.dir.read("data/systemload/Result.json"))["result"], "success");
 }
 
 TEST(Standin, ServiceModeRunsUntilStopped) {

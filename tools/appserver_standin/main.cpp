@@ -25,6 +25,7 @@
 //   unkillable ignores SIGTERM and leaves its process group; exits 20 s later
 //   compile    a compile error in that source
 //   upddistr   UPDDISTR stops with a THREAD ERROR and writes no Result.json
+//   dictfail   UPDDISTR writes a Result.json whose result is not "success"
 // An object named BV-FAIL:DEFRAG in the repository makes defragmentation
 // fail; a file named BV-IN-USE in the repository folder makes the inspector
 // report the environment as in use (COMPILEERROR-300).
@@ -235,7 +236,7 @@ struct Repo {
 // ---- faults ------------------------------------------------------------------------
 
 std::string markerIn(const std::string& text) {
-  static const char* kinds[] = {"console", "log", "quiet", "exit", "hang", "unkillable", "compile", "upddistr"};
+  static const char* kinds[] = {"console", "log", "quiet", "exit", "hang", "unkillable", "compile", "upddistr", "dictfail"};
   size_t p = text.find("BV-FAIL:");
   while (p != std::string::npos) {
     std::string rest = lower(text.substr(p + 8, 16));
@@ -519,6 +520,25 @@ int inspect(const Env& env, const std::string& outDir, const std::string& report
   return 0;
 }
 
+// What UPDDISTR itself would refuse in its parameter file: it needs the user
+// and password keys. The file's mode goes to the console (never its content).
+std::string checkUpddistrParam(const std::string& path, const std::string& text, Out& out) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    out.con(std::string("[INFO] parameter file mode ") + mode);
+  }
+  for (const char* key : {"\"user\"", "\"password\"", "\"empresas\""})
+    if (text.find(key) == std::string::npos) return std::string("upddistr_param.json lacks ") + key;
+  return "";
+}
+
+std::string dictFailResult(const Env& env) {
+  return "{\n  \"result\": \"error: dictionary table SX3 locked by another process\",\n  \"environment\": \"" + env.name +
+         "\"\n}\n";
+}
+
 int upddistr(const Env& env, Out& out) {
   std::string load = env.rootpath() + "/systemload";
   auto threadError = [&](const std::string& why) {
@@ -530,9 +550,10 @@ int upddistr(const Env& env, Out& out) {
   if (env.rootpath().empty()) return threadError("RootPath not set for environment " + env.name);
   std::string param;
   if (!readFile(load + "/upddistr_param.json", param)) return threadError("upddistr_param.json not found in " + load);
+  if (auto why = checkUpddistrParam(load + "/upddistr_param.json", param, out); !why.empty()) return threadError(why);
   std::vector<std::string> files;
   std::error_code ec;
-  bool exitFault = false;
+  bool exitFault = false, resultFault = false;
   for (const auto& e : fs::directory_iterator(load, ec)) {
     std::string n = e.path().filename().string();
     if (!e.is_regular_file() || lower(n) == "upddistr_param.json" || lower(n) == "result.json") continue;
@@ -542,6 +563,7 @@ int upddistr(const Env& env, Out& out) {
     if (fault == "upddistr") return threadError("Invalid dictionary file " + n + ": unexpected end of record");
     if (fault == "hang" || fault == "unkillable") hang(fault == "unkillable");
     if (fault == "exit") exitFault = true;
+    if (fault == "dictfail") resultFault = true;
     files.push_back(n);
     out.con("[INFO] dictionary file " + n + " processed");
   }
@@ -550,6 +572,7 @@ int upddistr(const Env& env, Out& out) {
   for (const auto& f : files) list += (list.empty() ? "\"" : ", \"") + f + "\"";
   std::string result = "{\n  \"result\": \"success\",\n  \"environment\": \"" + env.name + "\",\n  \"files\": [" + list +
                        "],\n  \"finished\": \"" + stamp() + "\"\n}\n";
+  if (resultFault) result = dictFailResult(env);
   if (!writeFile(load + "/Result.json", result)) return threadError("cannot write Result.json");
   out.log("UPDDISTR finished");
   return exitFault ? 3 : 0;

@@ -145,7 +145,8 @@ export function startRealtime(queryClient: QueryClient): () => void {
       const content = typeof d?.content === 'string' ? d.content : '';
       if (!content) return;
       const color = d?.status === 'error' ? 'red' : d?.status === 'success' ? 'teal' : 'blue';
-      notifications.show({ title: 'Atualização de dicionário', message: content, color, autoClose: 8000 });
+      // Progress lines belong to the update's console; only the end pops up.
+      if (d?.status) notifications.show({ title: 'Atualização de dicionário', message: content, color, autoClose: 8000 });
       remember(queryClient, { id: String(d?.id ?? Math.random()), at: Date.now(), title: 'Atualização de dicionário', content, color });
     }),
     on('forum', (payload) => {

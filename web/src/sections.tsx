@@ -1,6 +1,7 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import {
   IconArrowUp,
+  IconBolt,
   IconCalendar,
   IconChat,
   IconCode,
@@ -111,6 +112,14 @@ export const SECTIONS: Section[] = [
     description: 'Conversa da equipe',
     icon: IconChat,
     component: lazy(() => import('./pages/forum/ForumPage')),
+  },
+  {
+    path: '/dicionario',
+    label: 'Dicionário e WebAgent',
+    description: 'UPDDISTR e instaladores do WebAgent',
+    icon: IconBolt,
+    component: lazy(() => import('./pages/dictionary/DictionaryPage')),
+    adminOnly: true,
   },
   {
     path: '/usuarios',

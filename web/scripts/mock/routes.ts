@@ -552,6 +552,41 @@ raw('applyPatch', 'POST', '/apply-patch', (r) => {
   log(r, { tenant: rec(tenant)?.name ?? tenant, service: 'Patch Apply', action: 'Apply', origin: ' ', destination: env, log_result: 'Patch aplicado com sucesso.' });
   return json(200, { message: 'Patches applied successfully and environment updated.', log: '[INFO] Apply Patch finished', new_destination: to });
 });
+// Dictionary and web agent updates: answered 202, the rest told over the channel.
+const dictMsg = (content: string, end?: { status: string; log_id: number }) =>
+  emit('dict-update', { data: { channel: 'dict-update', id: randomUUID(), timestamp: new Date().toISOString(), content, ...end } });
+raw('updateDictionary', 'POST', '/update-dictionary', (r) => {
+  const field = (name: string) => new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)`).exec(r.raw)?.[1] ?? '';
+  const tenant = field('tenant');
+  const env = field('environment');
+  if (!tenant || !env) return err(400, 'tenant and environment are required');
+  if (!field('user')) return err(400, 'user is required');
+  if (!field('password')) return err(400, 'password is required');
+  if (!/filename="sdfbra\.txt"/i.test(r.raw)) return err(400, 'The file sdfbra.txt is required for dictionary updates.');
+  dictMsg('Início de preparação de atualização de dicionário...');
+  dictMsg(`Preparando ambiente do compilador com RPO de '${env}'...`);
+  log(r, { tenant: rec(tenant)?.name ?? tenant, service: 'Dictionary Update', action: 'UPDDISTR', origin: ' ', destination: env, log_result: 'Dicionário atualizado com sucesso. 1 arquivo(s) aplicado(s).' });
+  const id = logs.length;
+  setTimeout(() => {
+    dictMsg('Executando atualização do dicionário...');
+    dictMsg('Systemload restaurado.');
+    dictMsg('Atualização de dicionário concluída com sucesso!', { status: 'success', log_id: id });
+  }, 800);
+  return json(202, { message: 'Dictionary update started. Monitor progress via the console.', log_id: id });
+});
+raw('updateWebAgent', 'POST', '/update/webagent', (r) => {
+  const field = (name: string) => new RegExp(`name="${name}"\\r\\n\\r\\n([^\\r]*)`).exec(r.raw)?.[1] ?? '';
+  if (!field('topology')) return err(400, 'topology is required');
+  const target = field('targetFolder');
+  if (!target) return err(400, 'pasta de destino (targetFolder) é obrigatória');
+  const count = (r.raw.match(/filename="/g) ?? []).length;
+  if (!count) return err(400, 'nenhum arquivo enviado');
+  const result = `${count} arquivo(s) copiado(s) para ${target}; WebAgent atualizado em 1 INI(s) e 0 JSON(s). Backup em: /totvs/bin/compiler/_update_backup/webagent`;
+  log(r, { tenant: rec(field('topology'))?.name ?? field('topology'), service: 'Atualização', action: 'Atualizar WebAgent', origin: ' ', destination: ' ', log_result: result });
+  const id = logs.length;
+  alert(result);
+  return json(202, { log_id: id, message: 'Atualização iniciada. Acompanhe o progresso pelo log.', async: true });
+});
 on('getSourcepathHistory', 'GET', '/history-sourcepath/{t}/{e}', (r) => {
   const { t, e } = r.params;
   const base = repoBase(t, e);

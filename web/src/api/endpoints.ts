@@ -844,6 +844,49 @@ export function uploadLogo(file: File) {
   return api.post<Said & { tenant_logo: string }>('/upload-logo', data);
 }
 
+// ---- Uploads that start background work (administrators) -------------------
+
+/** The update routes answer 202 once the work has started; follow it by log_id and the real-time channel. */
+export interface StartedAnswer {
+  message: string;
+  log_id: number;
+  async?: boolean;
+}
+
+/** Posts a form with files; onProgress gets the sent fraction (0..1). */
+async function postUpload(path: string, data: FormData, onProgress?: (fraction: number) => void): Promise<StartedAnswer> {
+  const token = await api.freshToken();
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', api.url(path));
+    xhr.setRequestHeader('Accept', 'application/json');
+    if (token) xhr.setRequestHeader('Authorization', `Bearer ${token}`);
+    xhr.upload.onprogress = (e) => {
+      if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
+    };
+    xhr.onerror = () => reject(new ApiError(0, 'Falha de rede ao enviar os arquivos'));
+    xhr.onload = () => {
+      let body: Record<string, unknown> = {};
+      try {
+        body = JSON.parse(xhr.responseText) as Record<string, unknown>;
+      } catch {
+        /* not JSON: reported below */
+      }
+      if (xhr.status === 202 || xhr.status === 200) {
+        resolve({
+          message: typeof body.message === 'string' ? body.message : '',
+          log_id: typeof body.log_id === 'number' ? body.log_id : 0,
+          async: body.async === true,
+        });
+        return;
+      }
+      const error = typeof body.error === 'string' ? body.error : typeof body.message === 'string' ? body.message : '';
+      reject(new ApiError(xhr.status, error || `HTTP ${xhr.status}`));
+    };
+    xhr.send(data);
+  });
+}
+
 // ---- Topology binary updates ------------------------------------------------
 
 export interface UpdateServiceEntry {
@@ -859,11 +902,7 @@ export interface UpdateBackup {
   modified: string;
   size_bytes: number;
 }
-export interface UpdateStarted {
-  log_id: number;
-  message: string;
-  async: boolean;
-}
+export type UpdateStarted = StartedAnswer;
 export type BinaryUpdateRoute = 'binarios' | 'webapp' | 'printer' | 'dbaccess' | 'tss' | 'rpo';
 
 export const getUpdateServices = (topology: string, signal?: AbortSignal) =>
@@ -875,44 +914,43 @@ export const deleteUpdateBackups = (topology: string, name?: string) =>
   api.del<Msg>(`/update/backups/${enc(topology)}${name ? `?name=${enc(name)}` : ''}`);
 export const getLogRow = (id: number, signal?: AbortSignal) => api.get<LogRow>(`/logs/${id}`, { signal });
 
-/**
- * Sends the package and starts the update; the server answers 202 once the
- * work runs in the background (follow it by log_id). A field given as a list
- * is sent once per value.
- */
-export async function startBinaryUpdate(
+/** Sends the package and starts the update. A field given as a list is sent once per value. */
+export function startBinaryUpdate(
   route: BinaryUpdateRoute,
   fields: Record<string, string | string[]>,
   file: File,
   onProgress?: (fraction: number) => void,
 ): Promise<UpdateStarted> {
-  const token = await api.freshToken();
   const data = new FormData();
   for (const [k, v] of Object.entries(fields)) for (const one of Array.isArray(v) ? v : [v]) data.append(k, one);
   data.append('file', file, file.name);
-  return new Promise((resolve, reject) => {
-    const xhr = new XMLHttpRequest();
-    xhr.open('POST', api.url(`/update/${route}`));
-    xhr.setRequestHeader('Accept', 'application/json');
-    if (token) xhr.setRequestHeader('Authorization', `Bearer ${token}`);
-    xhr.upload.onprogress = (e) => {
-      if (e.lengthComputable && onProgress) onProgress(e.loaded / e.total);
-    };
-    xhr.onerror = () => reject(new ApiError(0, 'Falha de rede ao enviar o pacote'));
-    xhr.onload = () => {
-      let body: Record<string, unknown> = {};
-      try {
-        body = JSON.parse(xhr.responseText) as Record<string, unknown>;
-      } catch {
-        /* not JSON: reported below */
-      }
-      if (xhr.status === 202 && typeof body.log_id === 'number') {
-        resolve({ log_id: body.log_id, message: String(body.message ?? ''), async: body.async === true });
-        return;
-      }
-      const error = typeof body.error === 'string' ? body.error : '';
-      reject(new ApiError(xhr.status, error || `HTTP ${xhr.status}`));
-    };
-    xhr.send(data);
-  });
+  return postUpload(`/update/${route}`, data, onProgress);
+}
+
+// ---- Dictionary (UPDDISTR) and web agent updates -----------------------------
+
+/** Runs UPDDISTR with the dictionary files; fields are the form's options as the server reads them. */
+export function updateDictionary(
+  fields: Record<string, string>,
+  files: File[],
+  onProgress?: (fraction: number) => void,
+): Promise<StartedAnswer> {
+  const data = new FormData();
+  for (const [k, v] of Object.entries(fields)) data.append(k, v);
+  for (const f of files) data.append('sdfFile', f, f.name);
+  return postUpload('/update-dictionary', data, onProgress);
+}
+
+/** Copies web agent installers (or archives of them) into targetFolder and updates the INI or JSON files. */
+export function updateWebAgent(
+  topology: string,
+  targetFolder: string,
+  files: File[],
+  onProgress?: (fraction: number) => void,
+): Promise<StartedAnswer> {
+  const data = new FormData();
+  data.append('topology', topology);
+  data.append('targetFolder', targetFolder);
+  for (const f of files) data.append('file', f, f.name);
+  return postUpload('/update/webagent', data, onProgress);
 }

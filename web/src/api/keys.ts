@@ -24,6 +24,8 @@ export const keys = {
     all: () => ['logs'] as const,
     page: (page: number, perPage: number, filters: object, order: object = {}) => ['logs', page, perPage, filters, order] as const,
   },
+  /** One row of the log followed while its operation runs. */
+  logRow: (action: string, id: number) => ['logs', 'row', action, id] as const,
   execStats: (days: number, tenant: string) => ['exec-stats', days, tenant] as const,
   users: () => ['users'] as const,
   groups: () => ['groups'] as const,

@@ -42,6 +42,8 @@ const ARGS: Partial<Record<keyof typeof E, unknown[]>> = {
   uploadLogo: [new File(['x'], 'logo.png')],
   startBinaryUpdate: ['binarios', { topology: 't1', services: ['a', 'b'] }, new File(['x'], 'p.zip')],
   getLogRow: [7],
+  updateDictionary: [{ tenant: 't1', environment: 'E1' }, [new File(['x'], 'sdfbra.txt')]],
+  updateWebAgent: ['t1', '/p', [new File(['x'], 'a.exe')]],
 };
 
 const requests: { method: string; path: string }[] = [];
