@@ -113,22 +113,6 @@ std::string webAgentVersionIn(const std::string& name) {
   return std::regex_search(name, m, re) ? m.str() : "";
 }
 
-std::string joinTargetPath(const std::string& base, const std::string& rel, bool windows) {
-  char sep = windows || base.find('\\') != std::string::npos ? '\\' : '/';
-  std::string r = replaceAll(rel, "\\", "/");
-  if (sep == '\\') r = replaceAll(r, "/", "\\");
-  size_t i = r.find_first_not_of(sep);
-  r = i == std::string::npos ? "" : r.substr(i);
-  return stripTrailingSeps(base) + sep + r;
-}
-
-std::string sanitizeLabel(const std::string& s) {
-  std::string out = s;
-  for (auto& ch : out)
-    if (ch == '@' || ch == '/' || ch == '\\' || ch == ':') ch = '_';
-  return out;
-}
-
 std::string portableDir(const std::string& value) {
   std::string v = stripTrailingSeps(value);
   auto i = v.find_last_of("/\\");
@@ -172,109 +156,6 @@ WebAgentPlace webAgentConfigPath(const std::string& iniPath, const std::string& 
   return out;
 }
 
-Status copyPreserve(const std::string& from, const std::string& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return err(sysText("open", from, errno));
-  struct stat src {};
-  if (::fstat(in, &src) != 0 || !S_ISREG(src.st_mode)) {
-    int e = errno;
-    ::close(in);
-    return err(S_ISREG(src.st_mode) ? sysText("stat", from, e) : "copy " + from + ": not a regular file");
-  }
-  std::string dir = ini::fsio::ParentDir(to);
-  if (auto s = mkdirAll(dir); !s) {
-    ::close(in);
-    return s;
-  }
-  unsigned mode = (src.st_mode & 07777) & ~currentUmask();
-  std::optional<std::pair<uid_t, gid_t>> owner;
-  struct stat dst {};
-  if (::lstat(to.c_str(), &dst) == 0) {
-    if (S_ISDIR(dst.st_mode)) {
-      ::close(in);
-      return err("copy to " + to + ": is a folder");
-    }
-    if (S_ISREG(dst.st_mode)) {
-      mode = dst.st_mode & 07777;
-      owner = std::make_pair(dst.st_uid, dst.st_gid);
-    }
-  }
-  std::string tmp = joinPath(dir, "." + baseName(to) + ".bvnew.XXXXXX");
-  int out = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return err(sysText("create", joinPath(dir, "." + baseName(to) + ".bvnew"), e));
-  }
-  Status st;
-  // Inside the kernel where it can; the plain loop below takes over when it cannot.
-  bool kernel = true;
-  while (kernel) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) break;
-    if (n < 0) {
-      int e = errno;
-      if (e != EXDEV && e != ENOSYS && e != EINVAL && e != EOPNOTSUPP && e != EBADF) {
-        st = err(sysText("copy", to, e));
-        break;
-      }
-      kernel = false;
-    }
-  }
-  std::vector<char> buf(kernel ? 0 : 1 << 20);
-  while (st && !kernel) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = err(sysText("read", from, errno));
-      break;
-    }
-    if (n == 0) break;
-    const char* p = buf.data();
-    while (n > 0) {
-      ssize_t w = ::write(out, p, size_t(n));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        st = err(sysText("write", tmp, errno));
-        break;
-      }
-      p += w;
-      n -= w;
-    }
-    if (!st) break;
-  }
-  ::close(in);
-  if (st && ::fchmod(out, mode) != 0) st = err(sysText("chmod", tmp, errno));
-  if (st && owner && (owner->first != ::geteuid() || owner->second != ::getegid()))
-    (void)::fchown(out, owner->first, owner->second);  // only root may give a file away; others keep theirs
-  if (st && ::fsync(out) != 0) st = err(sysText("sync", tmp, errno));
-  if (::close(out) != 0 && st) st = err(sysText("close", tmp, errno));
-  if (st && ::rename(tmp.c_str(), to.c_str()) != 0) st = err(sysText("rename", to, errno));
-  if (!st) ::unlink(tmp.c_str());
-  return st;
-}
-
-Status backupPhase(const std::string& folder, const std::string& backupDir, const std::vector<std::string>& files) {
-  for (const auto& rel : files) {
-    std::string src = joinPath(folder, rel);
-    struct stat st {};
-    if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (auto s = copyPreserve(src, joinPath(backupDir, rel)); !s)
-      return err("backup falhou para " + src + ": " + s.message());
-  }
-  return {};
-}
-
-Status replacePhase(const std::string& folder, const std::string& root, const std::vector<std::string>& files) {
-  for (const auto& rel : files) {
-    std::string dst = joinPath(folder, rel);
-    if (auto s = copyPreserve(joinPath(root, rel), dst); !s)
-      return err("substituição falhou para " + dst + ": " + s.message());
-  }
-  return {};
-}
-
 Result<nlohmann::json> readWebAgentJSON(const std::string& path) {
   auto text = ini::fsio::ReadAll(path);
   if (!text) {
@@ -304,15 +185,13 @@ Status writeWebAgentJSON(const std::string& path, const std::string& version,
   return files::replaceFile(path, j->dump(2) + "\n", o);
 }
 
-std::string updBackupDir(const std::string& compilerDir, const std::string& label) {
-  return joinPath(joinPath(joinPath(compilerDir, "_update_backup"), localStamp()), label);
-}
-
 Result<std::string> runWebAgentWork(const WebAgentWork& w, const std::function<void(const std::string&)>& progress) {
   auto say = [&](const std::string& t) {
     if (progress) progress(t);
   };
-  std::string backup = updBackupDir(w.compilerDir, "webagent");
+  auto backupDir = updBackupDir(w.compilerDir, "webagent", std::chrono::system_clock::now());
+  if (!backupDir) return err(backupDir.message());
+  std::string backup = *backupDir;
   std::vector<std::string> landed;
   for (const auto& name : w.uploads) {
     std::string saved = joinPath(w.tmpDir, name);

@@ -14,6 +14,7 @@
 
 #include "core/result.hpp"
 #include "ini/file_locks.hpp"
+#include "release/binary_update.hpp"
 #include "release/ops.hpp"
 
 namespace bv::release {
@@ -25,11 +26,6 @@ std::string webAgentJSONKeyFor(const std::string& iniKey);
 // The first d.d.d text in name, or "".
 std::string webAgentVersionIn(const std::string& name);
 
-// Separator: backslash when windows or base holds one. Trailing separators of
-// base and leading ones of rel go; rel's backslashes become the separator.
-std::string joinTargetPath(const std::string& base, const std::string& rel, bool windows);
-// At signs, slashes, backslashes and colons become "_".
-std::string sanitizeLabel(const std::string& s);
 std::string portableDir(const std::string& value);
 std::string fsRelPath(const std::string& value);
 bool looksFullPath(const std::string& value);
@@ -42,14 +38,7 @@ struct WebAgentPlace {
 WebAgentPlace webAgentConfigPath(const std::string& iniPath, const std::string& targetFolder,
                                  const std::string& configured, const std::string& landedRel, bool windows);
 
-// Copies from over to: a new file beside it renamed into place. An existing
-// file's mode and owner stay; a new one takes from's permission bits less the
-// umask. The folder is created (0755).
-Status copyPreserve(const std::string& from, const std::string& to);
 
-// Backup of the files that exist in folder; stops at the first failure.
-Status backupPhase(const std::string& folder, const std::string& backupDir, const std::vector<std::string>& files);
-Status replacePhase(const std::string& folder, const std::string& root, const std::vector<std::string>& files);
 
 // The JSON file as an object: missing or blank gives {}.
 Result<nlohmann::json> readWebAgentJSON(const std::string& path);
@@ -58,8 +47,6 @@ Result<nlohmann::json> readWebAgentJSON(const std::string& path);
 Status writeWebAgentJSON(const std::string& path, const std::string& version,
                          const std::map<std::string, std::string>& values);
 
-// compiler/_update_backup/<YYYYMMDD_HHMMSS>/<label>
-std::string updBackupDir(const std::string& compilerDir, const std::string& label);
 
 struct WebAgentWork {
   std::string compilerDir;

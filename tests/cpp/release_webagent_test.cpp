@@ -112,14 +112,13 @@ struct AgentSetup {
 
 }  // namespace
 
-TEST(WebAgent, IniMethodCopiesBesideTheConfiguredInstallerAndKeepsModes) {
+TEST(WebAgent, IniMethodCopiesBesideTheConfiguredInstaller) {
   AgentSetup s(Inis{{"a.ini", ""}});
   // Configured in a folder of its own, and an older installer of that name already in the target folder.
   s.d.write("web/agent/WebAgent_1.1.0_windows_x64.exe", "old configured");
   s.d.write("a.ini", "[General]\nx=1\n\n[WEBAGENT]\nVERSION=1.1.0\nWindows_x64=" +
                          s.d.file("web/agent/WebAgent_1.1.0_windows_x64.exe") + "\n");
   s.d.write("agent/WebAgent_1.2.33_windows_x64.exe", "previous upload");
-  ::chmod(s.d.file("agent/WebAgent_1.2.33_windows_x64.exe").c_str(), 0750);
   // A program running from the old file keeps reading it: the new one is renamed over it.
   int running = ::open(s.d.file("agent/WebAgent_1.2.33_windows_x64.exe").c_str(), O_RDONLY);
   ASSERT_GE(running, 0);
@@ -136,7 +135,8 @@ TEST(WebAgent, IniMethodCopiesBesideTheConfiguredInstallerAndKeepsModes) {
   EXPECT_EQ(s.d.read("a.ini"), "[General]\nx=1\n\n[WEBAGENT]\nVERSION=1.2.33\nWindows_x64=" + placed +
                                    "\nLinux_x64_deb=" + s.d.file("agent/webagent_1.2.33_amd64.deb") + "\n");
   EXPECT_EQ(s.d.read("agent/WebAgent_1.2.33_windows_x64.exe"), "new installer");
-  EXPECT_EQ(modeOf(s.d.file("agent/WebAgent_1.2.33_windows_x64.exe")), 0750u);
+  // The copy carries the uploaded file's mode, as every update copy does.
+  EXPECT_EQ(modeOf(s.d.file("agent/WebAgent_1.2.33_windows_x64.exe")), 0644u);
   EXPECT_EQ(s.d.read(backup.substr(s.d.path().size() + 1) + "/WebAgent_1.2.33_windows_x64.exe"), "previous upload");
   char buf[64] = {0};
   EXPECT_EQ(::pread(running, buf, sizeof buf - 1, 0), 15);
