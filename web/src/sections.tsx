@@ -5,6 +5,7 @@ import {
   IconCode,
   IconCpu,
   IconFolder,
+  IconGitBranch,
   IconHistory,
   IconLayers,
   IconList,
@@ -53,6 +54,13 @@ export const SECTIONS: Section[] = [
     description: 'Promoção, patches e rollback',
     icon: IconHistory,
     component: lazy(() => import('./pages/release/ReleasePage')),
+  },
+  {
+    path: '/compilacao',
+    label: 'Compilação',
+    description: 'Fontes, git, includes e geração de patch',
+    icon: IconGitBranch,
+    component: lazy(() => import('./pages/compile/CompilePage')),
   },
   {
     path: '/agendamentos',

@@ -71,4 +71,8 @@ export const keys = {
     serverLog: (lines: number) => ['server-log', lines] as const,
     setup: () => ['setup-settings'] as const,
   },
+  compile: {
+    gitCheck: () => ['git-check'] as const,
+    patchObjects: (tenant: string, env: string) => ['patch-objects', tenant, env] as const,
+  },
 };
