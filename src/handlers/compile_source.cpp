@@ -51,7 +51,7 @@ release::CompileSettings CompileSourceHandler::compileSettings() const {
   return s;
 }
 
-Response CompileSourceHandler::CompileSource(Request& req) {
+Response CompileSourceHandler::compileSource(Request& req, std::int64_t& logId) {
   auto form = req.multipart(kFormMemory);
   if (!form) return jsonError("failed to parse multipart form", 400);
   std::string tenant = trim(form->value("tenant"));
@@ -98,32 +98,35 @@ Response CompileSourceHandler::CompileSource(Request& req) {
     return placed;
   };
 
+  auto row = actionlog::SaveLogStart(Log, c.user,
+                                     release::logFields({{"tenant", name},
+                                                         {"service", "Source Compilation"},
+                                                         {"action", "Compile"},
+                                                         {"origin", " "},
+                                                         {"destination", environment},
+                                                         {"origin_tenant", join(names, " ")},
+                                                         {"destination_tenant", name},
+                                                         {"log_result", "Compilando fontes..."}}));
+  if (row)
+    logId = *row;
+  else
+    logger::error("[compile] SaveLogStart failed", {{"err", row.message()}});
+  release::sendAlert(c, "Início de compilação de fontes...");
+  // Sent whatever the outcome, a fault included (the guard catches after unwinding).
+  struct Last {
+    const release::JobContext& c;
+    ~Last() { release::sendAlert(c, "Final de compilação de fontes..."); }
+  } last{c};
+  auto res = release::runCompile(c, s, {tenant, environment, defrag}, provider, logId);
+  if (!res.status) return jsonError(res.status.message(), 500);
+  return jsonOK(ordered_json{{"message", "Sources compiled successfully and environment updated."},
+                             {"new_destination", res.newDestination}});
+}
+
+// A fault anywhere in the request is caught, and finishes the row once there is one.
+Response CompileSourceHandler::CompileSource(Request& req) {
   std::int64_t logId = 0;
-  return panicGuard("[compile]", Log, logId, [&]() -> Response {
-    auto row = actionlog::SaveLogStart(Log, c.user,
-                                       release::logFields({{"tenant", name},
-                                                           {"service", "Source Compilation"},
-                                                           {"action", "Compile"},
-                                                           {"origin", " "},
-                                                           {"destination", environment},
-                                                           {"origin_tenant", join(names, " ")},
-                                                           {"destination_tenant", name},
-                                                           {"log_result", "Compilando fontes..."}}));
-    if (row)
-      logId = *row;
-    else
-      logger::error("[compile] SaveLogStart failed", {{"err", row.message()}});
-    release::sendAlert(c, "Início de compilação de fontes...");
-    // Sent whatever the outcome, a fault included (the guard catches after unwinding).
-    struct Last {
-      const release::JobContext& c;
-      ~Last() { release::sendAlert(c, "Final de compilação de fontes..."); }
-    } last{c};
-    auto res = release::runCompile(c, s, {tenant, environment, defrag}, provider, logId);
-    if (!res.status) return jsonError(res.status.message(), 500);
-    return jsonOK(ordered_json{{"message", "Sources compiled successfully and environment updated."},
-                               {"new_destination", res.newDestination}});
-  });
+  return panicGuard("[compile]", Log, logId, [&] { return compileSource(req, logId); });
 }
 
 }  // namespace bv::handlers

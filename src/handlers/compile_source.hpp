@@ -38,6 +38,7 @@ struct CompileSourceHandler {
 
   void Routes(policy::RouteGroup& g);
   Response CompileSource(Request& req);
+  Response compileSource(Request& req, std::int64_t& logId);
 
   release::JobContext jobContext(Request& req) const;
   release::CompileSettings compileSettings() const;

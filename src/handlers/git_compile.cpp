@@ -49,7 +49,7 @@ Response GitCompileHandler::GitCheck(Request&) {
   return jsonOK(found);
 }
 
-Response GitCompileHandler::GitCompile(Request& req) {
+Response GitCompileHandler::gitCompile(Request& req, std::int64_t& logId) {
   auto body = decodeObject(req);
   if (!body) return jsonError("invalid JSON body", 400);
   std::string tenant = trim(textOf(*body, "tenant"));
@@ -138,37 +138,40 @@ Response GitCompileHandler::GitCompile(Request& req) {
     return placed;
   };
 
-  std::int64_t logId = 0;
   release::CompileSettings s = ch.compileSettings();
-  return panicGuard("[git-compile]", ch.Log, logId, [&]() -> Response {
-    auto row = actionlog::SaveLogStart(ch.Log, c.user,
-                                       release::logFields({{"tenant", name},
-                                                           {"service", "Git Compile"},
-                                                           {"action", "Compile"},
-                                                           {"origin", release::urlWithoutUserInfo(gs.repoUrl)},
-                                                           {"destination", environment},
-                                                           {"origin_tenant", join(names, " ")},
-                                                           {"destination_tenant", name},
-                                                           {"log_result", "Compilando fontes do repositório git..."}}));
-    if (row)
-      logId = *row;
-    else
-      logger::error("[git-compile] SaveLogStart failed", {{"err", row.message()}});
-    release::sendAlert(c, "Compilando " + std::to_string(changed.size()) + " arquivo(s) do repositório...");
-    // Sent whatever the outcome, a fault included (the guard catches after unwinding).
-    struct Last {
-      const release::JobContext& c;
-      ~Last() { release::sendAlert(c, "Compilação git finalizada."); }
-    } last{c};
-    auto res = release::runCompile(c, s, {tenant, environment, defrag}, provider, logId);
-    if (!res.status) return jsonError(res.status.message(), 500);
-    json files = json::array();
-    for (const auto& n : names) files.push_back(n);
-    return jsonOK(ordered_json{{"message", "Sources compiled successfully and environment updated."},
-                               {"changed_files", files},
-                               {"pull_output", pullOutput},
-                               {"new_destination", res.newDestination}});
-  });
+  auto row = actionlog::SaveLogStart(ch.Log, c.user,
+                                     release::logFields({{"tenant", name},
+                                                         {"service", "Git Compile"},
+                                                         {"action", "Compile"},
+                                                         {"origin", release::urlWithoutUserInfo(gs.repoUrl)},
+                                                         {"destination", environment},
+                                                         {"origin_tenant", join(names, " ")},
+                                                         {"destination_tenant", name},
+                                                         {"log_result", "Compilando fontes do repositório git..."}}));
+  if (row)
+    logId = *row;
+  else
+    logger::error("[git-compile] SaveLogStart failed", {{"err", row.message()}});
+  release::sendAlert(c, "Compilando " + std::to_string(changed.size()) + " arquivo(s) do repositório...");
+  // Sent whatever the outcome, a fault included (the guard catches after unwinding).
+  struct Last {
+    const release::JobContext& c;
+    ~Last() { release::sendAlert(c, "Compilação git finalizada."); }
+  } last{c};
+  auto res = release::runCompile(c, s, {tenant, environment, defrag}, provider, logId);
+  if (!res.status) return jsonError(res.status.message(), 500);
+  json files = json::array();
+  for (const auto& n : names) files.push_back(n);
+  return jsonOK(ordered_json{{"message", "Sources compiled successfully and environment updated."},
+                             {"changed_files", files},
+                             {"pull_output", pullOutput},
+                             {"new_destination", res.newDestination}});
+}
+
+// A fault anywhere in the request is caught, and finishes the row once there is one.
+Response GitCompileHandler::GitCompile(Request& req) {
+  std::int64_t logId = 0;
+  return panicGuard("[git-compile]", CompileH->Log, logId, [&] { return gitCompile(req, logId); });
 }
 
 }  // namespace bv::handlers

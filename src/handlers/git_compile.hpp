@@ -2,6 +2,7 @@
 // Git on this server: GET /git-check, and POST /git-compile (pull the
 // topology's working copy, then compile the sources the pull changed).
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@ struct GitCompileHandler {
   void Routes(policy::RouteGroup& g);
   Response GitCheck(Request& req);
   Response GitCompile(Request& req);
+  Response gitCompile(Request& req, std::int64_t& logId);
 };
 
 }  // namespace bv::handlers

@@ -114,7 +114,7 @@ export default function GeneratePatchPanel() {
               )}
             </Group>
           </Group>
-          <ScrollArea h={360} type="auto">
+          <ScrollArea.Autosize mah={360} type="auto">
             <Table striped highlightOnHover stickyHeader aria-label="Objetos do RPO">
               <Table.Thead>
                 <Table.Tr>
@@ -153,7 +153,7 @@ export default function GeneratePatchPanel() {
                 ))}
               </Table.Tbody>
             </Table>
-          </ScrollArea>
+          </ScrollArea.Autosize>
           {matching.length > SHOWN && (
             <Text size="xs" c="dimmed">
               Exibindo {SHOWN} de {matching.length}; refine a busca para ver os demais.
