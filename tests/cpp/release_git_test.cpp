@@ -9,6 +9,7 @@
 
 #include "core/logger.hpp"
 #include "handlers/git_compile.hpp"
+#include "identity_support.hpp"
 #include "release/git.hpp"
 #include "release_support.hpp"
 
@@ -269,4 +270,26 @@ TEST(GitCompile, RemoteUrlAndScrubbing) {
   }
   EXPECT_EQ(release::scrubSecret("a ghp/x+y b ghp%2Fx%2By c ghp%2fx%2by", "ghp/x+y"), "a *** b *** c ***");
   EXPECT_EQ(release::urlWithoutUserInfo("https://u:p@h/x"), "https://h/x");
+}
+
+TEST(GitCompileRoute, RegisteredWithTheCompileRight) {
+  TestServer srv;
+  srv.dir().write("config.json", json::array({{{"id", "t"},
+                                               {"environments", {"PROD"}},
+                                               {"git_project_folder", srv.dir().file("nowhere")},
+                                               {"git_target_environment", "PROD"}}})
+                                     .dump());
+  addUser(srv, "ana", "ops");
+  ASSERT_TRUE(srv.app()
+                  .mainDB
+                  ->run("INSERT INTO environment_access (topology_id, group_id, environment, allow01, "
+                        "allow02, allow03, allow04, allow05) VALUES ('t', 'ops', 'PROD', 1, 0, 0, 0, 0)")
+                  .ok());
+  EXPECT_EQ(callAs(srv, "ana", "POST", "/git-compile", R"({"tenant":"t"})").status, 403);
+  auto r = callAs(srv, "admin", "POST", "/git-compile", R"({"tenant":"t","environment":" PROD "})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "git_project_folder '" + srv.dir().file("nowhere") + "' is not a git repository");
+  auto check = callAs(srv, "ana", "GET", "/git-check");
+  EXPECT_EQ(check.status, 200);
+  EXPECT_EQ(check.json()["installed"], true);
 }
