@@ -104,7 +104,11 @@ Response GitCompileHandler::gitCompile(Request& req, std::int64_t& logId) {
   }
   std::string pullOutput = *pulled;
   logger::info("[git-compile] git pull", {{"output", pullOutput}});
-  auto diff = release::runGitCmd(run, {"diff", "--name-only", *oldHead, "HEAD"});
+  // Names as they are (not octal-quoted, so "Relatório.prw" keeps its extension), and no deleted files:
+  // a source the pull removed has nothing to compile and would fail the copy.
+  release::GitRun diffRun = run;
+  diffRun.config = {{"core.quotePath", "false"}};
+  auto diff = release::runGitCmd(diffRun, {"diff", "--name-only", "--diff-filter=d", *oldHead, "HEAD"});
   if (!diff) {
     release::sendAlert(c, "Erro: falha ao obter arquivos alterados");
     return jsonError("git diff failed: " + diff.message(), 500);

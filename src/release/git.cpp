@@ -92,15 +92,20 @@ Result<std::string> runGitCmd(const GitRun& g, const std::vector<std::string>& a
   // Never wait for someone to type a password.
   cmd.env = {"GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=never", "GIT_ASKPASS=", "SSH_ASKPASS="};
   std::string secret;
+  auto config = g.config;
   if (g.remote && g.remote->authenticated()) {
     secret = g.remote->password;
     cmd.env.push_back("BV_GIT_USER=" + g.remote->user);
     cmd.env.push_back("BV_GIT_TOKEN=" + secret);
-    cmd.env.push_back("GIT_CONFIG_COUNT=2");
-    cmd.env.push_back("GIT_CONFIG_KEY_0=credential.helper");
-    cmd.env.push_back("GIT_CONFIG_VALUE_0=");
-    cmd.env.push_back("GIT_CONFIG_KEY_1=credential.helper");
-    cmd.env.push_back(std::string("GIT_CONFIG_VALUE_1=") + kCredentialHelper);
+    config.push_back({"credential.helper", ""});
+    config.push_back({"credential.helper", kCredentialHelper});
+  }
+  if (!config.empty()) {
+    cmd.env.push_back("GIT_CONFIG_COUNT=" + std::to_string(config.size()));
+    for (size_t i = 0; i < config.size(); ++i) {
+      cmd.env.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + config[i].first);
+      cmd.env.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + config[i].second);
+    }
   }
   auto r = (g.runner ? *g.runner : process::systemRunner()).run(cmd);
   if (!r.ok()) return err(scrubSecret(r.errorText() + "\n" + trim(r.err), secret));

@@ -5,6 +5,7 @@
 // error text that comes back has it removed.
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/process.hpp"
@@ -39,6 +40,8 @@ struct GitRun {
   const GitRemote* remote = nullptr;  // its credential is offered to git; may be null
   std::chrono::milliseconds timeout{300000};
   process::CommandRunner* runner = nullptr;  // null: the system runner
+  // Configuration for this run only (name, value), handed over through the environment as the credential is.
+  std::vector<std::pair<std::string, std::string>> config;
 };
 
 // git -C folder args...: the trimmed standard output, or the process error, a

@@ -152,13 +152,14 @@ TEST(GitCompile, PullsOverAuthenticatedHttpAndCompilesTheChangedSources) {
   s.publish({{"src/Y.tlpp", "namespace y\n"},
              {"src/a/X.prw", "// first X\n"},
              {"src/b/X.prw", "#include \"protheus.ch\"\n// second X\n"},
+             {"src/Relatório.prw", "// acentos no nome\n"},
              {"docs/notes.txt", "not a source"}});
 
   auto r = s.call({{"tenant", "7"}, {"runDefrag", false}});
   ASSERT_EQ(r.status, 200) << r.body;
   auto a = json::parse(r.body);
   EXPECT_EQ(a["message"], "Sources compiled successfully and environment updated.");
-  EXPECT_EQ(a["changed_files"], json::array({"Y.tlpp", "X.prw", "X.prw"}));
+  EXPECT_EQ(a["changed_files"], json::array({"Relatório.prw", "Y.tlpp", "X.prw", "X.prw"}));
   EXPECT_NE(a["pull_output"].get<std::string>().find("Fast-forward"), std::string::npos) << a["pull_output"];
   EXPECT_EQ(a["new_destination"], s.in.dir.file("apo/prod/0002"));
   // Two sources named X.prw: the later path wins.
@@ -171,11 +172,12 @@ TEST(GitCompile, PullsOverAuthenticatedHttpAndCompilesTheChangedSources) {
   auto rows = s.log.rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], json({"admin", "Fábrica", "Git Compile", "Compile", s.server->url(), "PROD", "Success",
-                           "Fontes compilados com sucesso: Y.tlpp, X.prw", "Y.tlpp X.prw X.prw", "Fábrica"}));
+                           "Fontes compilados com sucesso: Relatório.prw, Y.tlpp, X.prw",
+                           "Relatório.prw Y.tlpp X.prw X.prw", "Fábrica"}));
   std::vector<std::string> texts;
   for (const auto& m : s.sent) texts.push_back(m["content"]);
   EXPECT_EQ(texts.front(), "Iniciando git pull e compilação de fontes...");
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "Compilando 3 arquivo(s) do repositório..."), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Compilando 4 arquivo(s) do repositório..."), texts.end());
   EXPECT_EQ(texts.back(), "Compilação git finalizada.");
 
   // The server saw git's processes while they waited for it, and none carried the token.
@@ -184,7 +186,8 @@ TEST(GitCompile, PullsOverAuthenticatedHttpAndCompilesTheChangedSources) {
   EXPECT_NE(cmdlines.find("remote-http"), std::string::npos) << cmdlines;
   EXPECT_EQ(cmdlines.find("S3cr3t"), std::string::npos) << cmdlines;
 
-  // Nothing new: no compilation and no action-log row.
+  // Nothing to compile (a source deleted, a document changed): no compilation and no action-log row.
+  fs::remove(s.seed + "/src/Y.tlpp");
   s.publish({{"docs/notes.txt", "changed, still not a source"}});
   r = s.call({{"tenant", "7"}, {"environment", "PROD"}});
   ASSERT_EQ(r.status, 200) << r.body;
