@@ -135,7 +135,12 @@ Response GitCompileHandler::gitCompile(Request& req, std::int64_t& logId) {
       bool seen = false;
       for (const auto& p : placed) seen = seen || p.name == names[i];
       if (seen) logger::warn("[git-compile] duplicate basename, overwriting", {{"file", changed[i]}});
-      if (auto s = release::copyFilePath(release::joinPath(gs.projectFolder, changed[i]), dest); !s)
+      std::string from = release::joinPath(gs.projectFolder, changed[i]);
+      // A link committed under a source's name would carry whatever file it names into the repository.
+      struct stat ls;
+      if (::lstat(from.c_str(), &ls) != 0 || !S_ISREG(ls.st_mode))
+        return err("failed to copy " + changed[i] + ": not a regular file");
+      if (auto s = release::copyFilePath(from, dest); !s)
         return err("failed to copy " + changed[i] + ": " + s.message());
       if (!seen) placed.push_back({dest, names[i]});
     }

@@ -186,6 +186,14 @@ TEST(GitCompile, PullsOverAuthenticatedHttpAndCompilesTheChangedSources) {
   EXPECT_NE(cmdlines.find("remote-http"), std::string::npos) << cmdlines;
   EXPECT_EQ(cmdlines.find("S3cr3t"), std::string::npos) << cmdlines;
 
+  // A link committed under a source's name is refused, not followed.
+  fs::create_symlink("/etc/passwd", s.seed + "/src/Leak.prw");
+  s.publish({});
+  r = s.call({{"tenant", "7"}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(json::parse(r.body)["error"], "failed to copy src/Leak.prw: not a regular file");
+  fs::remove(s.seed + "/src/Leak.prw");
+
   // Nothing to compile (a source deleted, a document changed): no compilation and no action-log row.
   fs::remove(s.seed + "/src/Y.tlpp");
   s.publish({{"docs/notes.txt", "changed, still not a source"}});
@@ -195,7 +203,7 @@ TEST(GitCompile, PullsOverAuthenticatedHttpAndCompilesTheChangedSources) {
   EXPECT_EQ(a["message"], "Already up to date. No .prw/.tlpp files changed.");
   EXPECT_EQ(a["changed_files"], json::array());
   EXPECT_FALSE(a["pull_output"].get<std::string>().empty());
-  EXPECT_EQ(s.log.rows().size(), 1u);
+  EXPECT_EQ(s.log.rows().size(), 2u);  // the refused link's
   EXPECT_EQ(s.sent.back()["content"], "Nenhum arquivo .prw/.tlpp alterado no pull. Compilação não necessária.");
 
   bv::logger::flush();
