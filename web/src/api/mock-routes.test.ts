@@ -40,6 +40,8 @@ const ARGS: Partial<Record<keyof typeof E, unknown[]>> = {
   getServerLog: [200],
   downloadServerLog: ['check_updates'],
   uploadLogo: [new File(['x'], 'logo.png')],
+  compileSources: [{ tenant: 't1', environment: 'E1', runDefrag: false, files: [new File(['x'], 'a.prw')] }],
+  uploadIncludes: ['t1', new File(['x'], 'inc.zip')],
 };
 
 const requests: { method: string; path: string }[] = [];
