@@ -337,7 +337,7 @@ done
 # includes, and the compiler's working copy one commit behind it, so the first
 # "pull and compile" brings three sources to compile into PRODUCAO.
 G=$DEMO/git
-git_demo() { git -c user.name="Equipe Fábrica" -c user.email=fabrica@example.com "$@"; }
+git_demo() { git -c user.name="Equipe Fábrica" -c user.email=fabrica@example.com -c commit.gpgsign=false "$@"; }
 SEED=$G/semente
 mkdir -p "$SEED/includes" "$SEED/fontes/faturamento" "$SEED/fontes/financeiro"
 printf '// Include de exemplo do projeto de customizações\n#define CRLF Chr(13)+Chr(10)\n' > "$SEED/includes/protheus.ch"

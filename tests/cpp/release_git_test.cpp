@@ -22,11 +22,12 @@ namespace {
 const std::string kToken = "ghp_S3cr3t/Tok+en=42";
 
 process::RunResult git(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"git", "-c", "user.name=Dev", "-c", "user.email=dev@example.com", "-C", dir});
+  args.insert(args.begin(), {"git", "-c", "user.name=Dev", "-c", "user.email=dev@example.com", "-c",
+                             "commit.gpgsign=false", "-C", dir});
   auto c = process::Command::of(args);
   c.timeout = std::chrono::seconds(30);
   auto r = process::systemRunner().run(c);
-  EXPECT_TRUE(r.ok()) << args[7] << ": " << r.err;
+  EXPECT_TRUE(r.ok()) << args[9] << ": " << r.err;
   return r;
 }
 

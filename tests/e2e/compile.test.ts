@@ -20,7 +20,9 @@ function pushSource(name: string, content: string) {
   const work = mkdtempSync(join(tmpdir(), 'bv-e2e-git-'));
   try {
     const git = (...args: string[]) =>
-      execFileSync('git', ['-c', 'user.name=E2E', '-c', 'user.email=e2e@example.com', '-C', work, ...args], { stdio: 'pipe' });
+      execFileSync('git', ['-c', 'user.name=E2E', '-c', 'user.email=e2e@example.com', '-c', 'commit.gpgsign=false', '-C', work, ...args], {
+        stdio: 'pipe',
+      });
     execFileSync('git', ['clone', '-q', REMOTE, work], { stdio: 'pipe' });
     mkdirSync(join(work, 'fontes/e2e'), { recursive: true });
     writeFileSync(join(work, 'fontes/e2e', name), content);
