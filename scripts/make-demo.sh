@@ -412,5 +412,58 @@ zip_('tss_repositorio.zip', [('tttm120.rpo', b'tss|2024-07-01 10:00:00|OK|PRW|3c
 zip_('tss_schemas.zip', [('schemas/nfe_v4.00.xsd', b'<xs:schema/>\n', 0o644)])
 open(os.path.join(out, 'tssurls.xml'), 'wb').write(b'<urls><url>http://tss.exemplo:8080/tss</url></urls>\n')
 open(os.path.join(out, 'tttm120.rpo'), 'wb').write(b'FATA001|2024-07-01 10:00:00|OK|PRW|9f9f\n')
+# ---- Compilation from git (Produção): a bare repository with sources and
+# includes, and the compiler's working copy one commit behind it, so the first
+# "pull and compile" brings three sources to compile into PRODUCAO.
+G=$DEMO/git
+git_demo() { git -c user.name="Equipe Fábrica" -c user.email=fabrica@example.com -c commit.gpgsign=false "$@"; }
+SEED=$G/semente
+mkdir -p "$SEED/includes" "$SEED/fontes/faturamento" "$SEED/fontes/financeiro"
+printf '// Include de exemplo do projeto de customizações\n#define CRLF Chr(13)+Chr(10)\n' > "$SEED/includes/protheus.ch"
+printf '#include "protheus.ch"\n#define TOTVS_DEMO 1\n' > "$SEED/includes/totvs.ch"
+printf '# Customizações Metalúrgica Exemplo\n\nFontes AdvPL/TLPP compilados pelo Brimvale.\n' > "$SEED/README.md"
+git_demo -C "$SEED" init -q -b main
+git_demo -C "$SEED" add -A
+git_demo -C "$SEED" commit -q -m "Estrutura do projeto e includes"
+cat > "$SEED/fontes/faturamento/FATA900.prw" <<'PRW'
+#include "protheus.ch"
+/*/{Protheus.doc} FATA900
+Conferência de pedidos antes do faturamento.
+/*/
+User Function FATA900()
+  Local cPedido := ""
+Return cPedido
+PRW
+cat > "$SEED/fontes/faturamento/FATR910.prw" <<'PRW'
+#include "totvs.ch"
+User Function FATR910()
+  // Relatório de notas emitidas no dia
+Return Nil
+PRW
+cat > "$SEED/fontes/financeiro/FinIntegra.tlpp" <<'TLPP'
+#include "protheus.ch"
+namespace custom.financeiro
+function integraBanco()
+return .T.
+TLPP
+git_demo -C "$SEED" add -A
+git_demo -C "$SEED" commit -q -m "Rotinas de faturamento e integração bancária"
+git_demo init -q --bare -b main "$G/protheus-fontes.git"
+git_demo -C "$SEED" push -q "$G/protheus-fontes.git" main
+git_demo clone -q "$G/protheus-fontes.git" "$G/projeto"
+git_demo -C "$G/projeto" reset -q --hard HEAD~1
+rm -rf "$SEED"
+python3 - "$DEMO/config.json" "$G" <<'PY'
+import json, sys
+path, g = sys.argv[1], sys.argv[2]
+with open(path, encoding="utf-8") as f:
+    topologies = json.load(f)
+for t in topologies:
+    if t["id"] == "prod":
+        t.update({"includes": g + "/projeto/includes", "git_repo_url": g + "/protheus-fontes.git",
+                  "git_branch": "main", "git_project_folder": g + "/projeto", "git_target_environment": "PRODUCAO"})
+with open(path, "w", encoding="utf-8") as f:
+    json.dump(topologies, f, ensure_ascii=False, indent=2)
+    f.write("\n")
 PY
 echo "demo installation created in $DEMO"

@@ -33,6 +33,8 @@
 #include "handlers/support.hpp"
 #include "handlers/upload_includes.hpp"
 #include "handlers/git_compile.hpp"
+#include "handlers/compile_source.hpp"
+#include "handlers/generate_patch.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -287,9 +289,30 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   includes->Log = app.actionLog();
   includes->Routes(prot);
   app.owned.push_back(includes);
+  // Source compilation (uploaded or pulled from git) and patch generation.
+  auto compileH = std::make_shared<CompileSourceHandler>();
+  compileH->Topologies = app.topologies;
+  compileH->IniLocks = app.iniLocks;
+  compileH->Settings = app.settings;
+  compileH->Rights = app.rights();
+  compileH->Log = app.actionLog();
+  compileH->LockDir = app.baseDir;
+  compileH->Send = send;
+  compileH->Routes(prot);
+  app.owned.push_back(compileH);
   auto git = std::make_shared<GitCompileHandler>();
+  git->CompileH = compileH;
+  git->DataDir = app.baseDir + "/data";
   git->Routes(prot);
   app.owned.push_back(git);
+  auto genpatch = std::make_shared<GeneratePatchHandler>();
+  genpatch->Topologies = app.topologies;
+  genpatch->Settings = app.settings;
+  genpatch->Rights = app.rights();
+  genpatch->Log = app.actionLog();
+  genpatch->LockDir = app.baseDir;
+  genpatch->Routes(prot);
+  app.owned.push_back(genpatch);
 
   auto support = std::make_shared<SupportHandler>();
   support->Cfg = app.settings;

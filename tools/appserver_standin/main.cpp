@@ -24,6 +24,7 @@
 //   hang       runs until killed (past any deadline)
 //   unkillable ignores SIGTERM and leaves its process group; exits 20 s later
 //   compile    a compile error in that source
+//   (compile)  "quiet" stops without the summary line, "exit" aborts with status 3
 //   upddistr   UPDDISTR stops with a THREAD ERROR and writes no Result.json
 //   dictfail   UPDDISTR writes a Result.json whose result is not "success"
 // An object named BV-FAIL:DEFRAG in the repository makes defragmentation
@@ -424,11 +425,17 @@ int compile(const Env& env, const std::string& folder, const std::string& includ
   }
   std::sort(sources.begin(), sources.end());
   int errors = 0;
+  bool quiet = false;
   for (const auto& src : sources) {
     std::string text;
     readFile(src.string(), text);
     std::string fault = markerIn(text);
     if (fault == "hang" || fault == "unkillable") hang(fault == "unkillable");
+    if (fault == "exit") {
+      out.log("compiler aborted on " + src.filename().string());
+      return 3;
+    }
+    quiet = quiet || fault == "quiet";
     std::string name = upper(src.filename().string());
     bool ok = true;
     auto ls = lines(text);
@@ -453,6 +460,10 @@ int compile(const Env& env, const std::string& folder, const std::string& includ
     }
     repo.put({name, stamp(), "OK", "USER", contentHash(text)});
     out.both("[INFO] " + name + " compiled");
+  }
+  if (quiet) {  // stops without its summary: no error count, no error line
+    out.log("Compile stopped.");
+    return 0;
   }
   if (errors == 0 && !repo.save()) {
     out.both("[ERROR] cannot write repository " + repo.path);

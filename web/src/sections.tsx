@@ -7,6 +7,7 @@ import {
   IconCode,
   IconCpu,
   IconFolder,
+  IconGitBranch,
   IconHistory,
   IconLayers,
   IconList,
@@ -63,6 +64,13 @@ export const SECTIONS: Section[] = [
     icon: IconArrowUp,
     component: lazy(() => import('./pages/updates/BinaryUpdatesPage')),
     adminOnly: true,
+  },
+  {
+    path: '/compilacao',
+    label: 'Compilação',
+    description: 'Fontes, git, includes e geração de patch',
+    icon: IconGitBranch,
+    component: lazy(() => import('./pages/compile/CompilePage')),
   },
   {
     path: '/agendamentos',

@@ -1096,3 +1096,97 @@ raw('startBinaryUpdate', 'POST', '/update/{route}', (r) => {
   }, 1200);
   return json(202, { log_id: row.id, message: 'Atualização iniciada. Acompanhe o progresso pelo log.', async: true });
 });
+
+// ---- Source compilation and patch generation ----------------------------------
+const patchObjects = new Map<string, E.PatchObject[]>();
+function objectsOf(t: string, e: string): E.PatchObject[] {
+  const key = `${t}/${e}`;
+  if (!patchObjects.has(key))
+    patchObjects.set(key, [
+      { name: 'MATA010.PRW', datetime: '2024-03-13 08:00:00', status: 'OK', rpo_type: 'DEFAULT' },
+      { name: 'FINA050.PRW', datetime: '2024-03-13 08:00:00', status: 'OK', rpo_type: 'DEFAULT' },
+      { name: 'U_FATURA.TLPP', datetime: '2024-03-13 09:30:00', status: 'OK', rpo_type: 'USER' },
+    ]);
+  return patchObjects.get(key)!;
+}
+function compiled(t: string, e: string, names: string[]) {
+  const list = objectsOf(t, e);
+  const at = `${now().date} ${now().time}`;
+  for (const n of names) {
+    const o = { name: n.toUpperCase(), datetime: at, status: 'OK', rpo_type: 'USER' };
+    const i = list.findIndex((x) => x.name === o.name);
+    if (i >= 0) list[i] = o;
+    else list.push(o);
+  }
+}
+const SOURCE = /\.(prw|tlpp)$/i;
+on('compileSources', 'POST', '/compile-source', (r) => {
+  const tenant = formField(r, 'tenant') ?? '';
+  const env = formField(r, 'environment') ?? '';
+  if (!tenant || !env) return err(400, 'tenant and environment are required');
+  const names = [...r.raw.matchAll(/name="sourceFiles"; filename="([^"]*)"/g)].map((m) => m[1]);
+  if (!names.length) return err(400, 'no files uploaded');
+  const bad = names.find((n) => !SOURCE.test(n) && !/\.(zip|tgz|tar\.gz)$/i.test(n));
+  if (bad) return err(400, `invalid file type: ${bad}; only .prw/.tlpp allowed`);
+  alert('Início de compilação de fontes...');
+  const to = addFolder(tenant, env);
+  compiled(tenant, env, names.filter((n) => SOURCE.test(n)));
+  alert(`Compilação concluída. Novo destino: ${to}`);
+  alert('Final de compilação de fontes...');
+  log(r, { tenant: rec(tenant)?.name ?? tenant, service: 'Source Compilation', action: 'Compile', origin: ' ', destination: env, log_result: `Fontes compilados com sucesso: ${names.join(', ')}` });
+  return json(200, { message: 'Sources compiled successfully and environment updated.', new_destination: to });
+});
+on('gitCheck', 'GET', '/git-check', () => json(200, { installed: true, version: 'git version 2.39.5' }));
+// The first pull of each topology brings two sources; later ones find nothing new.
+const pulled = new Set<string>();
+on('gitCompile', 'POST', '/git-compile', (r) => {
+  const tenant = String(r.body.tenant ?? '').trim();
+  if (!tenant) return err(400, 'tenant is required');
+  const c = rec(tenant);
+  if (!c) return err(500, `tenant ${tenant} not found in config.json`);
+  const env = String(r.body.environment ?? '').trim() || String(c.git_target_environment ?? '') || String(c.environments?.[0] ?? '');
+  alert('Iniciando git pull e compilação de fontes...');
+  if (pulled.has(tenant)) {
+    alert('Nenhum arquivo .prw/.tlpp alterado no pull. Compilação não necessária.');
+    return json(200, { message: 'Already up to date. No .prw/.tlpp files changed.', pull_output: 'Already up to date.', changed_files: [] });
+  }
+  pulled.add(tenant);
+  const changed = ['FATA900.prw', 'FinIntegra.tlpp'];
+  alert(`Compilando ${changed.length} arquivo(s) do repositório...`);
+  const to = addFolder(tenant, env);
+  compiled(tenant, env, changed);
+  alert(`Compilação concluída. Novo destino: ${to}`);
+  alert('Compilação git finalizada.');
+  log(r, { tenant: c.name ?? tenant, service: 'Git Compile', action: 'Compile', origin: String(c.git_repo_url ?? ''), destination: env, log_result: `Fontes compilados com sucesso: ${changed.join(', ')}` });
+  const pull = `Updating 4e75779..7ffb199\nFast-forward\n fontes/faturamento/FATA900.prw | 7 +++++++\n fontes/financeiro/FinIntegra.tlpp | 4 ++++\n 2 files changed, 11 insertions(+)`;
+  return json(200, { message: 'Sources compiled successfully and environment updated.', changed_files: changed, pull_output: pull, new_destination: to });
+});
+on('uploadIncludes', 'POST', '/upload-includes', (r) => {
+  if (!isAdmin(r)) return failure(403, 'Acesso restrito a administradores');
+  const name = /name="includesZip"; filename="([^"]*)"/.exec(r.raw)?.[1];
+  if (!name) return err(400, 'no file uploaded');
+  if (!/\.(zip|tgz|tar\.gz)$/i.test(name)) return err(400, `invalid file type: ${name}; send a .zip archive`);
+  const compiler = String(rec(formField(r, 'tenant') ?? '')?.path_to_compiler ?? '');
+  if (!compiler) return err(400, 'Defina o caminho do appserver.ini do compilador antes de enviar os includes.');
+  const destination = compiler.replace(/[^/]*$/, 'includes');
+  return json(200, { message: '2 arquivo(s) extraído(s) com sucesso.', destination, files: ['protheus.ch', 'totvs.ch'] });
+});
+on('listPatchObjects', 'POST', '/list-patch-objects', (r) => {
+  const tenant = String(r.body.tenantId ?? '').trim();
+  const env = String(r.body.environment ?? '').trim();
+  if (!tenant || !env) return err(400, 'tenantId and environment are required');
+  if (!rec(tenant)) return err(404, `no tenant found with id ${tenant}`);
+  return json(200, { success: true, environment: env, objects: objectsOf(tenant, env) });
+});
+raw('generatePatch', 'POST', '/generate-patch', (r) => {
+  const tenant = String(r.body.tenantId ?? '').trim();
+  const env = String(r.body.environment ?? '').trim();
+  const wanted = (Array.isArray(r.body.objects) ? r.body.objects : []).map((o: unknown) => String(o).trim()).filter(Boolean);
+  if (!tenant || !env) return err(400, 'tenantId and environment are required');
+  if (!wanted.length) return err(400, 'select at least one object to package');
+  const objects = objectsOf(tenant, env).filter((o) => wanted.includes(o.name));
+  const requested = String(r.body.patchName ?? '').trim().replace(/\\/g, '/').split('/').pop()!.replace(/^[/. ]+|[/. ]+$/g, '');
+  const name = !requested ? `${env.toLowerCase()}_patch.ptm` : /\.ptm$/i.test(requested) ? requested : `${requested}.ptm`;
+  log(r, { tenant: rec(tenant)?.name ?? tenant, service: 'Patch Generate', action: 'Generate', origin: env, destination: ' ', log_result: `Patch gerado: ${name} (${wanted.length} objetos)` });
+  return attachment(name, '#BVPTM 1\n' + objects.map((o) => `${o.name}|${o.datetime}|${o.rpo_type}|0000000000000000\n`).join(''));
+});

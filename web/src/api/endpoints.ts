@@ -954,3 +954,67 @@ export function updateWebAgent(
   for (const f of files) data.append('file', f, f.name);
   return postUpload('/update/webagent', data, onProgress);
 }
+// ---- Source compilation and patch generation ------------------------------------
+
+export interface CompileAnswer {
+  message: string;
+  new_destination?: string;
+}
+export interface CompileForm {
+  tenant: string;
+  environment: string;
+  runDefrag: boolean;
+  /** .prw/.tlpp sources, or .zip/.tar.gz archives of them */
+  files: File[];
+}
+/** The server answers once the compiler is done, so the call lasts the whole compilation. */
+export function compileSources(form: CompileForm) {
+  const data = new FormData();
+  data.append('tenant', form.tenant);
+  data.append('environment', form.environment);
+  data.append('runDefrag', form.runDefrag ? 'true' : 'false');
+  for (const f of form.files) data.append('sourceFiles', f, f.name);
+  return api.post<CompileAnswer>('/compile-source', data);
+}
+
+export interface GitCheck {
+  installed: boolean;
+  version: string;
+}
+export const gitCheck = (signal?: AbortSignal) => api.get<GitCheck>('/git-check', { signal });
+
+export interface GitCompileAnswer extends CompileAnswer {
+  changed_files: string[];
+  pull_output: string;
+}
+/** Pulls the topology's working copy and compiles the sources the pull changed. */
+export const gitCompile = (body: { tenant: string; environment?: string; runDefrag: boolean }) =>
+  api.post<GitCompileAnswer>('/git-compile', body);
+
+export interface IncludesAnswer {
+  message: string;
+  destination: string;
+  files: string[];
+}
+export function uploadIncludes(tenant: string, file: File) {
+  const data = new FormData();
+  data.append('tenant', tenant);
+  data.append('includesZip', file, file.name);
+  return api.post<IncludesAnswer>('/upload-includes', data);
+}
+
+export interface PatchObject {
+  name: string;
+  datetime: string;
+  status: string;
+  rpo_type: string;
+}
+export const listPatchObjects = (tenantId: string, environment: string, signal?: AbortSignal) =>
+  api.post<{ success: boolean; environment: string; objects: PatchObject[] | null }>(
+    '/list-patch-objects',
+    { tenantId, environment },
+    { signal },
+  );
+/** The generated .ptm, read whole, under the name the server gave it. */
+export const generatePatch = (body: { tenantId: string; environment: string; objects: string[]; patchName?: string }) =>
+  download('POST', '/generate-patch', `${body.patchName || body.environment}.ptm`, body);

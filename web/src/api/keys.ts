@@ -78,4 +78,8 @@ export const keys = {
     backups: (topology: string) => ['update-backups', topology] as const,
     row: (id: number) => ['update-row', id] as const,
   },
+  compile: {
+    gitCheck: () => ['git-check'] as const,
+    patchObjects: (tenant: string, env: string) => ['patch-objects', tenant, env] as const,
+  },
 };

@@ -44,6 +44,8 @@ const ARGS: Partial<Record<keyof typeof E, unknown[]>> = {
   getLogRow: [7],
   updateDictionary: [{ tenant: 't1', environment: 'E1' }, [new File(['x'], 'sdfbra.txt')]],
   updateWebAgent: ['t1', '/p', [new File(['x'], 'a.exe')]],
+  compileSources: [{ tenant: 't1', environment: 'E1', runDefrag: false, files: [new File(['x'], 'a.prw')] }],
+  uploadIncludes: ['t1', new File(['x'], 'inc.zip')],
 };
 
 const requests: { method: string; path: string }[] = [];
