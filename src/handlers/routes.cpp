@@ -29,6 +29,8 @@
 #include "handlers/support.hpp"
 #include "handlers/upload_includes.hpp"
 #include "handlers/git_compile.hpp"
+#include "handlers/compiler.hpp"
+#include "handlers/rpo_hash.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -286,6 +288,23 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   auto git = std::make_shared<GitCompileHandler>();
   git->Routes(prot);
   app.owned.push_back(git);
+
+  // Compiler generation and repository inspection.
+  auto compilerGen = std::make_shared<GenerateCompilerHandler>();
+  compilerGen->Topologies = app.topologies;
+  compilerGen->IniLocks = app.iniLocks;
+  compilerGen->Settings = app.settings;
+  compilerGen->Rights = app.rights();
+  compilerGen->Log = app.actionLog();
+  compilerGen->Routes(prot);
+  app.owned.push_back(compilerGen);
+  auto rpoHash = std::make_shared<RPOHashHandler>();
+  rpoHash->Topologies = app.topologies;
+  rpoHash->Settings = app.settings;
+  rpoHash->Rights = app.rights();
+  rpoHash->LockDir = app.baseDir;
+  rpoHash->Routes(prot);
+  app.owned.push_back(rpoHash);
 
   auto support = std::make_shared<SupportHandler>();
   support->Cfg = app.settings;
