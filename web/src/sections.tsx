@@ -3,6 +3,7 @@ import {
   IconCalendar,
   IconChat,
   IconCode,
+  IconCompare,
   IconCpu,
   IconFolder,
   IconHistory,
@@ -53,6 +54,13 @@ export const SECTIONS: Section[] = [
     description: 'Promoção, patches e rollback',
     icon: IconHistory,
     component: lazy(() => import('./pages/release/ReleasePage')),
+  },
+  {
+    path: '/repositorios',
+    label: 'Repositórios',
+    description: 'Comparar objetos, hashes e compiler',
+    icon: IconCompare,
+    component: lazy(() => import('./pages/repositories/RepositoriesPage')),
   },
   {
     path: '/agendamentos',
