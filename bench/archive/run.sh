@@ -4,7 +4,9 @@
 # archives in the same run: a zip of 20,000 small files and a tar.gz of one
 # 1 GiB file. Each round extracts with the tool, then with the server, into
 # fresh folders; the archives are in the page cache for both after the first
-# round, and neither syncs. Goal: no slower than the tools.
+# round. The server flushes what it wrote before it answers, so each tool is
+# followed by a flush of its folder's file system (sync -f). Goal: no slower
+# than the tools.
 # Needs unzip and zip (apt-get install unzip zip) and about 4 GiB of disk.
 # Usage: bench/archive/run.sh [build dir] [rounds]
 # BV_BENCH_DIR changes the work folder (/var/tmp/bv-archive-bench; keep it off tmpfs).
@@ -65,11 +67,11 @@ for r in $(seq 1 "$ROUNDS"); do
   for kind in zip tgz; do
     rm -rf "$WORK/out"; mkdir -p "$WORK/out/tool" "$WORK/out/ours"
     if [[ $kind == zip ]]; then
-      run unzip unzip -q -o "$WORK/small.zip" -d "$WORK/out/tool"
+      run unzip sh -c 'unzip -q -o "$1" -d "$2" && sync -f "$2"' - "$WORK/small.zip" "$WORK/out/tool"
       run ours-zip "$BENCH" "$WORK/small.zip" "$WORK/out/ours"
       [[ $(find "$WORK/out/ours" -type f | wc -l) == 20000 ]] || { echo "ours wrote a different file count" >&2; exit 1; }
     else
-      run tar tar -xzf "$WORK/big.tar.gz" -C "$WORK/out/tool"
+      run tar sh -c 'tar -xzf "$1" -C "$2" && sync -f "$2"' - "$WORK/big.tar.gz" "$WORK/out/tool"
       run ours-tgz "$BENCH" "$WORK/big.tar.gz" "$WORK/out/ours"
       cmp -s "$WORK/out/tool/tttm120.rpo" "$WORK/out/ours/tttm120.rpo" || { echo "extracted files differ" >&2; exit 1; }
     fi
