@@ -32,19 +32,6 @@ std::string iniValue(const ini::File& f, const std::string& section, const char*
   return firstLine(f.Get(section, key).value_or(""));
 }
 
-std::string rfc3339(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long off = tm.tm_gmtoff;
-  if (off == 0) return std::string(buf) + "Z";
-  char zone[24];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
-                (std::labs(off) % 3600) / 60);
-  return std::string(buf) + zone;
-}
-
 bool isFile(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -52,10 +39,6 @@ bool isFile(const std::string& p) {
 bool exists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
-}
-
-std::string configText(const Error& e) {
-  return e.code == topology::kInvalidConfig ? "invalid config.json" : "config.json not found";
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& v) {
@@ -273,7 +256,7 @@ ordered_json compareInspectorFiles(const InspectorFile& a, const Side& sa, const
 
 Outcome GetRPOHash(const topology::ConfigStore& topologies, const std::string& tenant, const std::string& environment) {
   auto list = topologies.load();
-  if (!list) return Outcome::fail(500, configText(list.error()));
+  if (!list) return Outcome::fail(500, release::configMissingText(list.error()));
   const topology::Record* rec = topology::findText(**list, tenant);
   if (!rec) return Outcome::fail(404, "No tenant found with id " + tenant);
   if (!contains(rec->listText("environments"), environment))
@@ -302,9 +285,9 @@ Outcome GetRPOHash(const topology::ConfigStore& topologies, const std::string& t
   return {200,
           "",
           {{"rpo_hash", *rh},
-           {"rpo_timestamp", rfc3339(rs.st_mtime)},
+           {"rpo_timestamp", release::rfc3339Local(rs.st_mtime)},
            {"custom_hash", *ch},
-           {"custom_timestamp", rfc3339(cs.st_mtime)}}};
+           {"custom_timestamp", release::rfc3339Local(cs.st_mtime)}}};
 }
 
 // ---- comparison -------------------------------------------------------------------------
@@ -334,7 +317,7 @@ Outcome CompareInspector(const topology::ConfigStore& topologies, const CompareS
   if (!lock) return Outcome::fail(409, "Another comparison process is already running");
 
   auto list = topologies.load();
-  if (!list) return Outcome::fail(500, configText(list.error()));
+  if (!list) return Outcome::fail(500, release::configMissingText(list.error()));
   const topology::Record* rec = topology::findText(**list, r.tenant);
   if (!rec) return Outcome::fail(404, "No tenant found with id " + r.tenant);
   if (envMode) {

@@ -104,10 +104,6 @@ bool validPort(const std::string& p) {
   return n >= 1 && n <= 65535;
 }
 
-std::string configText(const Error& e) {
-  return e.code == topology::kInvalidConfig ? "invalid config.json" : "config.json not found";
-}
-
 bool within(const std::string& inner, const std::string& outer) {
   std::string a = ini::CleanPath(inner), b = ini::CleanPath(outer);
   return !b.empty() && (a == b || startsWith(a, b == "/" ? b : b + "/"));
@@ -234,7 +230,7 @@ Outcome GenerateCompiler(const JobContext& c, const GenerateSettings& s, const G
     return Outcome::fail(400, "Campos obrigatórios ausentes: topology, service, environment, port");
   if (!validPort(r.port)) return Outcome::fail(400, "Porta inválida: informe um valor entre 1 e 65535");
   auto list = c.topologies->load();
-  if (!list) return Outcome::fail(500, configText(list.error()));
+  if (!list) return Outcome::fail(500, configMissingText(list.error()));
   const topology::Record* rec = topology::findText(**list, r.topology);
   if (!rec) return Outcome::fail(404, "Topology '" + r.topology + "' não encontrada");
   auto services = rec->listText("services");
