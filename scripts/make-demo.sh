@@ -106,6 +106,13 @@ make_rpo "$P/prod/apo/compilador" 1
 make_rpo "$P/hml/apo/homolog" 2
 make_rpo "$P/hml/apo/teste" 1
 make_rpo "$P/hml/apo/compilador" 1
+# Comparing repositories: FISCAL's current one is PRODUCAO's with one object
+# fewer, one more and one newer, so the comparison of the two shows each kind.
+differ_rpo() {  # from to
+  sed -e '/^MATR110.PRW|/d' -e 's/^FINA050.PRW|[^|]*|/FINA050.PRW|2025-01-20 10:00:00|/' "$1/tttm120.rpo" > "$2/tttm120.rpo"
+  printf 'FISA001.PRW|2025-02-03 14:30:00|OK|DEFAULT|9a8b7c6d5e4f3a2b\n' >> "$2/tttm120.rpo"
+}
+differ_rpo "$P/prod/apo/producao/0003" "$P/prod/apo/fiscal/0002"
 # An environment still in an unnumbered folder, for versioning.
 mkdir -p "$P/hml/apo/treinamento"
 cp "$P/hml/apo/teste/0001/tttm120.rpo" "$P/hml/apo/teste/0001/custom.rpo" "$P/hml/apo/treinamento/"
@@ -226,6 +233,8 @@ service_script totvs_hml "$P/hml/bin/appserver" appsrvlinux
 dbaccess_service totvs_dbaccess_prod "$P/prod/dbaccess" 7890
 dbaccess_service totvs_dbaccess_hml "$P/hml/dbaccess" 7891
 for d in "$P/prod/bin/appserver_compiler" "$P/hml/bin/appserver_compiler"; do cp "$COMPILER_STANDIN" "$d/appsrvlinux"; done
+# The compiler check wants the executable runnable by everyone.
+chmod 777 "$P/prod/bin/appserver_compiler/appsrvlinux" "$P/hml/bin/appserver_compiler/appsrvlinux"
 # Two topologies for the audit: one that passes every check, and one with
 # planted faults (a missing sourcepath, two principal environments, DBAPI
 # libraries that differ, a balancer target on a port no INI opens and an

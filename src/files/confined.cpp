@@ -143,7 +143,7 @@ PendingFile::~PendingFile() {
   if (!done_ && dir_.get() >= 0 && !tmp_.empty()) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
 }
 
-Status PendingFile::commit() {
+Status PendingFile::commit(Flush flush) {
   struct stat old {};
   if (::fstatat(dir_.get(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(old.st_mode)) return sysErr("open", full_, EISDIR);
@@ -152,7 +152,7 @@ Status PendingFile::commit() {
       if (::fchown(file_.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) return sysErr("chown", full_, errno);
     }
   }
-  if (::fsync(file_.get()) != 0) return sysErr("sync", full_, errno);
+  if (flush == Flush::Now && ::fsync(file_.get()) != 0) return sysErr("sync", full_, errno);
   if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return sysErr("rename", full_, errno);
   done_ = true;
   return {};

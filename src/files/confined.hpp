@@ -50,15 +50,22 @@ class Fd {
 
 // A new file being written beside its final name: commit() renames it over
 // that name (a replaced file keeps its mode and owner), otherwise it is removed.
+// commit flushes the file first unless told not to: a caller writing many
+// files (an archive's) flushes them all at once afterwards instead.
 class PendingFile {
  public:
   PendingFile(Fd dir, std::string tmp, std::string name, std::string full, Fd file)
-      : dir_(std::move(dir)), tmp_(std::move(tmp)), name_(std::move(name)), full_(std::move(full)), file_(std::move(file)) {}
+      : dir_(std::move(dir)),
+        tmp_(std::move(tmp)),
+        name_(std::move(name)),
+        full_(std::move(full)),
+        file_(std::move(file)) {}
   PendingFile(PendingFile&&) = default;
   ~PendingFile();
   int fd() const { return file_.get(); }
   const std::string& path() const { return full_; }
-  Status commit();
+  enum class Flush { Now, Later };
+  Status commit(Flush flush = Flush::Now);
 
  private:
   Fd dir_;

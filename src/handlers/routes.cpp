@@ -35,6 +35,8 @@
 #include "handlers/git_compile.hpp"
 #include "handlers/compile_source.hpp"
 #include "handlers/generate_patch.hpp"
+#include "handlers/compiler.hpp"
+#include "handlers/rpo_hash.hpp"
 #include "handlers/versioning.hpp"
 #include "handlers/properties.hpp"
 #include "handlers/service_ini.hpp"
@@ -313,6 +315,23 @@ void buildRouter(http::Router& r, App& app, const RouterOptions& opts) {
   genpatch->LockDir = app.baseDir;
   genpatch->Routes(prot);
   app.owned.push_back(genpatch);
+
+  // Compiler generation and repository inspection.
+  auto compilerGen = std::make_shared<GenerateCompilerHandler>();
+  compilerGen->Topologies = app.topologies;
+  compilerGen->IniLocks = app.iniLocks;
+  compilerGen->Settings = app.settings;
+  compilerGen->Rights = app.rights();
+  compilerGen->Log = app.actionLog();
+  compilerGen->Routes(prot);
+  app.owned.push_back(compilerGen);
+  auto rpoHash = std::make_shared<RPOHashHandler>();
+  rpoHash->Topologies = app.topologies;
+  rpoHash->Settings = app.settings;
+  rpoHash->Rights = app.rights();
+  rpoHash->LockDir = app.baseDir;
+  rpoHash->Routes(prot);
+  app.owned.push_back(rpoHash);
 
   auto support = std::make_shared<SupportHandler>();
   support->Cfg = app.settings;

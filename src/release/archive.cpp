@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "core/strings.hpp"
 #include "files/confined.hpp"
@@ -83,6 +84,16 @@ Result<std::vector<std::string>> Extract(const std::string& archivePath, const s
   const std::string destClean = root.root();
   std::vector<std::string> written;
   std::uint64_t entries = 0, bytes = 0;
+  // Folders this extraction already made or found: most entries share them.
+  // Each file is still opened through its folder beneath the root.
+  std::set<std::string> madeDirs;
+  auto makeDirs = [&](const std::vector<std::string>& elems) -> Status {
+    std::string key = join(elems, "/");
+    if (madeDirs.count(key)) return {};
+    if (auto s = root.makeDirs(elems); !s) return s;
+    madeDirs.insert(std::move(key));
+    return {};
+  };
   for (;;) {
     archive_entry* e = nullptr;
     int rc = archive_read_next_header(r.a, &e);
@@ -99,13 +110,13 @@ Result<std::vector<std::string>> Extract(const std::string& archivePath, const s
     const auto type = archive_entry_filetype(e);
     const bool dir = type == AE_IFDIR || (!name.empty() && (name.back() == '/' || name.back() == '\\'));
     if (dir) {
-      if (auto s = root.makeDirs(elems); !s) return s.error();
+      if (auto s = makeDirs(elems); !s) return s.error();
       continue;
     }
     // Links, devices and the like are not unpacked (a zip entry is a file unless it is a folder).
     if (type != AE_IFREG && !(zip && type == 0)) continue;
     if (elems.empty()) continue;
-    if (auto s = root.makeDirs(std::vector<std::string>(elems.begin(), elems.end() - 1)); !s) return s.error();
+    if (auto s = makeDirs(std::vector<std::string>(elems.begin(), elems.end() - 1)); !s) return s.error();
     mode_t mode = archive_entry_perm(e) & 07777;
     if (mode == 0) mode = 0644;
     auto out = root.begin(elems, mode);
@@ -119,8 +130,7 @@ Result<std::vector<std::string>> Extract(const std::string& archivePath, const s
       if (d == ARCHIVE_EOF) break;
       if (d < ARCHIVE_WARN) return err("read " + name + ": " + r.error());
       bytes += size;
-      if (bytes > limits.maxBytes)
-        return err("archive expands beyond " + std::to_string(limits.maxBytes) + " bytes");
+      if (bytes > limits.maxBytes) return err("archive expands beyond " + std::to_string(limits.maxBytes) + " bytes");
       // Sparse tar members come in pieces with holes between them.
       if (offset != at && ::lseek(out->fd(), offset, SEEK_SET) < 0) return err("seek " + out->path() + ": failed");
       const char* p = static_cast<const char*>(buf);
@@ -132,9 +142,14 @@ Result<std::vector<std::string>> Extract(const std::string& archivePath, const s
       at = offset + la_int64_t(size);
     }
     if (::ftruncate(out->fd(), at) != 0) return err("truncate " + out->path() + ": " + std::strerror(errno), errno);
-    if (auto s = out->commit(); !s) return s.error();
+    // One flush of the file system at the end: a flush per file costs more
+    // than the whole extraction of an archive of many small files.
+    if (auto s = out->commit(files::PendingFile::Flush::Later); !s) return s.error();
     written.push_back(rel);
   }
+  files::Fd destFd(::open(destClean.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (destFd.get() < 0 || ::syncfs(destFd.get()) != 0)
+    return err("sync " + destClean + ": " + std::strerror(errno), errno);
   return written;
 }
 

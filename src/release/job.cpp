@@ -6,9 +6,9 @@
 
 namespace bv::release {
 
-std::string rfc3339Local() {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
+std::string rfc3339Local() { return rfc3339Local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())); }
+
+std::string rfc3339Local(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[40];

@@ -4,6 +4,7 @@
 // take their collaborators as values so tests can pass temp folders.
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -47,8 +48,9 @@ struct Outcome {
 nlohmann::json alertMessage(const std::string& text);
 void sendAlert(const JobContext& c, const std::string& text);
 
-// Local time in RFC 3339 with seconds and zone offset.
+// Local time in RFC 3339 with seconds and zone offset: now, or the given time.
 std::string rfc3339Local();
+std::string rfc3339Local(std::time_t t);
 
 // Action-log fields stamped with the current date and time.
 actionlog::Fields logFields(actionlog::Fields f);

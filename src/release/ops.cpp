@@ -75,6 +75,10 @@ std::string configLoadText(const Error& e) {
   return e.code == topology::kInvalidConfig ? "invalid config.json" : "cannot read config.json";
 }
 
+std::string configMissingText(const Error& e) {
+  return e.code == topology::kInvalidConfig ? "invalid config.json" : "config.json not found";
+}
+
 Result<std::string> apGetCompilerPath(const topology::ConfigStore& topologies, const std::string& tenantId) {
   auto t = topologyByText(topologies, tenantId);
   if (!t) return t.error();

@@ -59,6 +59,8 @@ Status apUpdateINIFiles(const topology::ConfigStore& topologies, const std::stri
 
 // "cannot read config.json" or "invalid config.json" for a failed load.
 std::string configLoadText(const Error& e);
+// The same as "config.json not found" or "invalid config.json".
+std::string configMissingText(const Error& e);
 
 // ---- names ---------------------------------------------------------------------
 

@@ -5,6 +5,7 @@ import {
   IconCalendar,
   IconChat,
   IconCode,
+  IconCompare,
   IconCpu,
   IconFolder,
   IconGitBranch,
@@ -71,6 +72,13 @@ export const SECTIONS: Section[] = [
     description: 'Fontes, git, includes e geração de patch',
     icon: IconGitBranch,
     component: lazy(() => import('./pages/compile/CompilePage')),
+  },
+  {
+    path: '/repositorios',
+    label: 'Repositórios',
+    description: 'Comparar objetos, hashes e compiler',
+    icon: IconCompare,
+    component: lazy(() => import('./pages/repositories/RepositoriesPage')),
   },
   {
     path: '/agendamentos',

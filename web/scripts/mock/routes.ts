@@ -1190,3 +1190,69 @@ raw('generatePatch', 'POST', '/generate-patch', (r) => {
   log(r, { tenant: rec(tenant)?.name ?? tenant, service: 'Patch Generate', action: 'Generate', origin: env, destination: ' ', log_result: `Patch gerado: ${name} (${wanted.length} objetos)` });
   return attachment(name, '#BVPTM 1\n' + objects.map((o) => `${o.name}|${o.datetime}|${o.rpo_type}|0000000000000000\n`).join(''));
 });
+
+// ---- Compiler generation and repository inspection
+const compilers = new Set<string>();
+on('generateCompiler', 'POST', '/generate-compiler', (r) => {
+  const { topology, service, environment, port } = r.body as Record<string, string>;
+  if (!topology || !service || !environment || !port) return err(400, 'Campos obrigatórios ausentes: topology, service, environment, port');
+  if (!/^\d+$/.test(port) || Number(port) < 1 || Number(port) > 65535) return err(400, 'Porta inválida: informe um valor entre 1 e 65535');
+  const c = rec(topology);
+  if (!c) return err(404, `Topology '${topology}' não encontrada`);
+  const svc = (c.services ?? []).find((s: string) => s.toLowerCase() === service.toLowerCase());
+  if (!svc) return err(400, `serviço '${service}' não configurado para esta topologia`);
+  const env = (c.environments ?? []).find((e: string) => e.toLowerCase() === environment.toLowerCase());
+  if (!env) return err(400, `ambiente '${environment}' não configurado para esta topologia`);
+  const folder = `/totvs/bin/${svc}_brimvale`;
+  const updated = compilers.has(folder);
+  compilers.add(folder);
+  const sp = `/totvs/apo/${c.id}/patch_apply/0001`;
+  log(r, { tenant: c.name ?? c.id, service: svc, action: 'Gerar Compiler', origin: `/totvs/bin/${svc}`, log_result: `Pasta compiler ${updated ? 'recriada (instalação anterior removida)' : 'criada'}: ${folder}` });
+  return json(200, { success: true, updated, compiler_folder: folder, compiler_ini: `${folder}/appserver.ini`, patch_apply_environment: 'patch_apply', base_environment: env, service: svc, sourcepath: sp, rpocustom: `${sp}/custom.rpo`, port });
+});
+on('checkCompiler', 'POST', '/check-compiler', (r) => {
+  const c = rec(r.body.topology);
+  if (!c?.path_to_compiler) return err(400, 'path_to_compiler não configurado para esta topologia');
+  const dir = c.path_to_compiler.replace(/\/[^/]*$/, '');
+  return json(200, { ok: true, message: `appsrvlinux OK — encontrado em ${dir}` });
+});
+on('getRpoHash', 'POST', '/get-rpo-hash', (r) => {
+  const { tenantId, environmentId } = r.body as Record<string, string>;
+  if (!tenantId || !environmentId) return err(400, 'Missing required fields: tenantId, environmentId');
+  const c = rec(tenantId);
+  if (!c) return err(404, `No tenant found with id ${tenantId}`);
+  if (!(c.environments ?? []).includes(environmentId)) return err(400, `Environment '${environmentId}' not found in tenant '${tenantId}'`);
+  const hex = (s: string) => Array.from(s).reduce((h, ch) => (h * 31 + ch.charCodeAt(0)) >>> 0, 7).toString(16).padStart(8, '0');
+  const cur = current(c.id, environmentId);
+  return json(200, { rpo_hash: hex(`${environmentId}${cur}`) + hex(cur), rpo_timestamp: '2025-02-03T14:30:00-03:00', custom_hash: hex(`${cur}${environmentId}`) + hex(environmentId), custom_timestamp: '2025-02-03T14:30:00-03:00' });
+});
+on('compareRepositories', 'POST', '/compare-it', (r) => {
+  const b = r.body as Record<string, string>;
+  if (!b.tenantId) return err(400, 'Missing required field: tenantId');
+  const envs = !!(b.environment1 && b.environment2);
+  const folders = !!(b.folder1 && b.folder2);
+  if (!envs && !folders) return err(400, 'Must provide either (environment1, environment2) or (folder1, folder2)');
+  if (envs && folders) return err(400, 'Cannot provide both environments and folders');
+  const [s1, s2] = envs ? [b.environment1, b.environment2] : [b.folder1.trim(), b.folder2.trim()];
+  if (s1 === s2) return err(400, envs ? 'environment1 and environment2 must be different' : 'folder1 and folder2 must be different');
+  const name = (s: string) => (envs ? s : s.replace(/\/+$/, '').split('/').at(-1) ?? s);
+  const obj = (n: string, d: string, t = 'DEFAULT') => ({ name: n, datetime: d, status: 'OK', rpo_type: t });
+  return json(200, {
+    success: true,
+    comparison_mode: envs ? ('environments' as const) : ('folders' as const),
+    source1: s1,
+    source2: s2,
+    comparison: {
+      summary: {
+        file1: { path: `/totvs/inspector/${name(s1)}/inspector_objects.txt`, total_objects: 8, generated: '2025-02-03 14:30:00', environment: name(s1) },
+        file2: { path: `/totvs/inspector/${name(s2)}/inspector_objects.txt`, total_objects: 8, generated: '2025-02-03 14:30:05', environment: name(s2) },
+        summary: { added: 1, removed: 1, modified: 1, unchanged: 6 },
+      },
+      details: {
+        added: [obj('U_BOLETO.TLPP', '2025-02-10 09:00:00', 'USER')],
+        removed: [obj('MATR110.PRW', '2024-03-13 08:00:00')],
+        modified: [{ name: 'FINA050.PRW', changes: { datetime: { old: '2024-03-13 08:00:00', new: '2025-01-20 10:00:00' } } }],
+      },
+    },
+  });
+});

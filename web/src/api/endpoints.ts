@@ -1003,12 +1003,53 @@ export function uploadIncludes(tenant: string, file: File) {
   return api.post<IncludesAnswer>('/upload-includes', data);
 }
 
-export interface PatchObject {
+// ---- Compiler generation and repository inspection ---------------------------------
+
+export interface GenerateCompilerRequest {
+  topology: string;
+  service: string;
+  environment: string;
+  /** The compiler's TCP port, 1 to 65535, as text. */
+  port: string;
+}
+export interface GenerateCompilerResult {
+  success: boolean;
+  /** A previous compiler folder was replaced. */
+  updated: boolean;
+  compiler_folder: string;
+  compiler_ini: string;
+  patch_apply_environment: string;
+  base_environment: string;
+  service: string;
+  sourcepath: string;
+  rpocustom: string;
+  port: string;
+}
+export const generateCompiler = (req: GenerateCompilerRequest) => api.post<GenerateCompilerResult>('/generate-compiler', req);
+export interface CompilerCheck {
+  ok: boolean;
+  message: string;
+}
+export const checkCompiler = (topology: string, signal?: AbortSignal) => api.post<CompilerCheck>('/check-compiler', { topology }, { signal });
+
+export interface RpoHash {
+  /** First 8 bytes of the BLAKE2s-256 of tttm120.rpo, in hexadecimal. */
+  rpo_hash: string;
+  rpo_timestamp: string;
+  custom_hash: string;
+  custom_timestamp: string;
+}
+export const getRpoHash = (tenantId: string, environmentId: string, signal?: AbortSignal) =>
+  api.post<RpoHash>('/get-rpo-hash', { tenantId, environmentId }, { signal });
+
+export interface InspectorObject {
   name: string;
   datetime: string;
   status: string;
   rpo_type: string;
 }
+/** An object of a repository as the inspector lists it. */
+export type PatchObject = InspectorObject;
 export const listPatchObjects = (tenantId: string, environment: string, signal?: AbortSignal) =>
   api.post<{ success: boolean; environment: string; objects: PatchObject[] | null }>(
     '/list-patch-objects',
@@ -1018,3 +1059,37 @@ export const listPatchObjects = (tenantId: string, environment: string, signal?:
 /** The generated .ptm, read whole, under the name the server gave it. */
 export const generatePatch = (body: { tenantId: string; environment: string; objects: string[]; patchName?: string }) =>
   download('POST', '/generate-patch', `${body.patchName || body.environment}.ptm`, body);
+export type InspectorField = 'datetime' | 'status' | 'rpo_type';
+export interface InspectorChange {
+  name: string;
+  changes: Partial<Record<InspectorField, { old: string; new: string }>>;
+}
+export interface InspectorFileSummary {
+  path: string;
+  total_objects: number;
+  generated: string;
+  environment: string;
+}
+export interface RepositoryComparison {
+  summary: {
+    file1: InspectorFileSummary;
+    file2: InspectorFileSummary;
+    summary: { added: number; removed: number; modified: number; unchanged: number };
+  };
+  details: { added: InspectorObject[] | null; removed: InspectorObject[] | null; modified: InspectorChange[] | null };
+}
+export interface CompareRepositoriesRequest {
+  tenantId: string;
+  environment1?: string;
+  environment2?: string;
+  folder1?: string;
+  folder2?: string;
+}
+export interface CompareRepositoriesResult {
+  success: boolean;
+  comparison_mode: 'environments' | 'folders';
+  source1: string;
+  source2: string;
+  comparison: RepositoryComparison;
+}
+export const compareRepositories = (req: CompareRepositoriesRequest) => api.post<CompareRepositoriesResult>('/compare-it', req);

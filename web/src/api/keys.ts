@@ -68,6 +68,10 @@ export const keys = {
     sharedList: (tenant: string, folder: string, path: string) => ['shared-folder', tenant, folder, path] as const,
     configured: (tenant: string) => ['configured-files', tenant] as const,
   },
+  repositories: {
+    compilerCheck: (tenant: string) => ['compiler-check', tenant] as const,
+    hash: (tenant: string, env: string) => ['rpo-hash', tenant, env] as const,
+  },
   support: {
     tenantInfo: () => ['tenant-info'] as const,
     serverLog: (lines: number) => ['server-log', lines] as const,
