@@ -44,6 +44,17 @@ std::string invalidAction() {
   return out + "]";
 }
 
+// A stored password (the dictionary update's) is never shown; an edit that
+// sends this mask back keeps the stored one.
+constexpr const char* kPasswordMask = "********";
+
+json maskedPayload(json payload) {
+  if (payload.is_object())
+    if (auto it = payload.find("password"); it != payload.end() && it->is_string() && !it->get<std::string>().empty())
+      *it = kPasswordMask;
+  return payload;
+}
+
 // The task as the API shows it: the file's keys in a fixed order.
 ordered_json shown(const json& t) {
   ordered_json out;
@@ -53,7 +64,7 @@ ordered_json shown(const json& t) {
   };
   for (const char* key : {"id", "topology", "user", "action", "payload", "schedule", "files", "active", "status",
                           "last_run", "last_error", "created_at", "updated_at"})
-    out[key] = get(key);
+    out[key] = std::string_view(key) == "payload" ? maskedPayload(get(key)) : get(key);
   return out;
 }
 
@@ -314,6 +325,9 @@ Response SchedulerHandler::Change(Request& req) {
   if (std::string p = form->value("payload"); !p.empty()) {
     auto v = objectField(p);
     if (!v) return jsonError("JSON inválido em payload", 400);
+    const json& old = before.value("payload", json());
+    if (v->is_object() && v->value("password", json()) == kPasswordMask && old.is_object() && old.contains("password"))
+      (*v)["password"] = old["password"];
     task["payload"] = *v;
   }
   if (std::string s = form->value("schedule"); !s.empty()) {

@@ -223,5 +223,30 @@ TEST_F(SchedulerApi, NextRunsInTheTasksZone) {
   EXPECT_NE(bad.json()["error"].get<std::string>().find("minute"), std::string::npos) << bad.body;
 }
 
+TEST_F(SchedulerApi, AStoredPasswordIsNeverShownAndSurvivesAnEditThatSendsTheMask) {
+  auto res = form("POST", "/scheduler/tasks",
+                  {{"topology", "1"},
+                   {"action", "/update-dictionary"},
+                   {"payload", R"({"environment": "E", "user": "admin", "password": "s3cr3t-Pw"})"},
+                   {"schedule", R"({"type": "cron", "expression": "0 4 * * *"})"}});
+  ASSERT_EQ(res.status, 201) << res.body;
+  const std::string id = res.json()["id"];
+  auto stored = [&] { return (*s.app().schedulerTasks->LoadTasks())[0].payload["password"]; };
+  for (const auto& body : {res.body, s.get("/scheduler/tasks").body, s.get("/scheduler/tasks/" + id).body})
+    EXPECT_EQ(body.find("s3cr3t-Pw"), std::string::npos) << body;
+  EXPECT_EQ(res.json()["payload"]["password"], "********");
+
+  auto kept = form("PUT", "/scheduler/tasks/" + id,
+                   {{"payload", R"({"environment": "E2", "user": "admin", "password": "********"})"}});
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(kept.body.find("s3cr3t-Pw"), std::string::npos);
+  EXPECT_EQ(stored(), "s3cr3t-Pw");
+
+  auto changed = form("PUT", "/scheduler/tasks/" + id,
+                      {{"payload", R"({"environment": "E2", "user": "admin", "password": "n3w"})"}});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(stored(), "n3w");
+}
+
 }  // namespace
 }  // namespace bvtest
