@@ -2,11 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/logger.hpp"
 #include "core/strings.hpp"
@@ -172,48 +169,23 @@ std::string folderName(std::string name, const std::string& fallback) {
 
 // ---- inspector files --------------------------------------------------------------------
 
-InspectorFile parseInspectorText(std::string_view text) {
+namespace {
+
+InspectorFile byName(release::InspectorFile in) {
   InspectorFile f;
-  bool started = false;
-  std::istringstream in{std::string(text)};
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    if (line[0] == '#') {
-      if (line == "#Start Content Inspector") {
-        started = true;
-      } else if (line == "#End of Content Inspector") {
-        break;
-      } else if (auto bar = line.find('|'); bar != std::string::npos) {
-        f.meta[line.substr(1, bar - 1)] = line.substr(bar + 1);
-      }
-      continue;
-    }
-    if (!started || line.find('|') == std::string::npos) continue;
-    // At most four fields: a fourth holding "|" keeps it.
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (fields.size() < 3) {
-      size_t bar = line.find('|', start);
-      if (bar == std::string::npos) break;
-      fields.push_back(line.substr(start, bar - start));
-      start = bar + 1;
-    }
-    fields.push_back(line.substr(start));
-    if (fields.size() != 4 || fields[0] == "ObjectName") continue;
-    f.objects[fields[0]] = {fields[0], fields[1], fields[2], fields[3]};
-  }
+  f.meta = std::move(in.metadata);
+  for (auto& o : in.objects) f.objects[o.name] = std::move(o);
   return f;
 }
 
+}  // namespace
+
+InspectorFile parseInspectorText(std::string_view text) { return byName(release::rhParseInspectorText(std::string(text))); }
+
 Result<InspectorFile> parseInspectorFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err("open " + path + ": " + std::strerror(errno), errno);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return err("read " + path);
-  return parseInspectorText(ss.str());
+  auto f = release::rhParseInspectorFile(path);
+  if (!f) return f.error();
+  return byName(std::move(*f));
 }
 
 ordered_json compareInspectorFiles(const InspectorFile& a, const Side& sa, const InspectorFile& b, const Side& sb) {

@@ -13,17 +13,15 @@
 #include "core/process.hpp"
 #include "core/result.hpp"
 #include "release/job.hpp"
+#include "release/rpo_inspector.hpp"
 #include "topology/config_store.hpp"
 
 namespace bv::inspect {
 
-struct InspectorObject {
-  std::string name, datetime, status, rpoType;
-};
+using InspectorObject = release::InspectorObject;
 
-// inspector_objects.txt: "#Key|value" metadata, then the objects between
-// "#Start Content Inspector" and "#End of Content Inspector", one
-// name|date-time|status|type a line after the ObjectName header.
+// inspector_objects.txt (read by release::rhParseInspectorText) keyed by
+// object name, as the comparison wants it.
 struct InspectorFile {
   std::map<std::string, std::string> meta;
   std::map<std::string, InspectorObject> objects;  // a later line of the same name wins
