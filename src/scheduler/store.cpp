@@ -153,7 +153,13 @@ Result<std::optional<json>> Store::readArray() {
 
 Status Store::write(const json& tasks) {
   files::ReplaceOptions o;
-  o.mode = 0644;
+  // Tasks may hold a password (the dictionary update's): readable by the
+  // owner only, whatever mode the file had before.
+  o.mode = 0600;
+  if (auto was = files::ownerOf(path_)) {
+    was->mode &= 07700;
+    o.like = was;
+  }
   o.tag = ".sched_tmp";
   return files::replaceFile(path_, jsonio::marshal(tasks, 2), o);
 }

@@ -88,7 +88,7 @@ TEST(SchedulerStore, RefusesFilesItCannotRead) {
 TEST(SchedulerStore, UpdateTaskSetsOnlyTheGivenKeys) {
   TempDir d;
   d.write("scheduler.json", kTwoTasks);
-  ::chmod(d.file("scheduler.json").c_str(), 0600);
+  ::chmod(d.file("scheduler.json").c_str(), 0644);
   bv::scheduler::Store store(d.file("scheduler.json"), bv::scheduler::findZone("America/Sao_Paulo"));
   ASSERT_TRUE(store.UpdateTask("a", {{"status", "error"}, {"last_error", "boom"}}, at("2024-06-01T12:00:00Z")).ok());
 
@@ -101,7 +101,7 @@ TEST(SchedulerStore, UpdateTaskSetsOnlyTheGivenKeys) {
   EXPECT_NE(d.read("scheduler.json").find("\n  {\n    \""), std::string::npos) << "two-space indent";
   struct stat st {};
   ASSERT_EQ(::stat(d.file("scheduler.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file keeps its mode";
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "tasks may hold a password: the owner's alone";
 
   // An unknown id changes nothing but is no error.
   ASSERT_TRUE(store.UpdateTask("zzz", {{"status", "x"}}, at("2024-06-01T12:00:00Z")).ok());
