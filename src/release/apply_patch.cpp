@@ -47,12 +47,7 @@ std::string errorLine(const std::string& text) {
 
 ApplyResult runApply(const JobContext& c, const ApplySettings& s, const ApplyRequest& r, std::int64_t logId) {
   ApplyResult res;
-  auto finish = [&](bool ok, const std::string& text) {
-    if (logId <= 0) return;
-    auto st = actionlog::now();
-    (void)actionlog::SaveLogFinish(c.log, logId,
-                                   {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}}, ok);
-  };
+  auto finish = [&](bool ok, const std::string& text) { finishLogRow(c, logId, ok, text); };
   auto fail = [&](const std::string& text) {
     logger::error("[patch] " + text);
     sendAlert(c, "Erro: " + text);

@@ -70,12 +70,7 @@ std::string compileLogFailure(const std::string& log) {
 CompileResult runCompile(const JobContext& c, const CompileSettings& s, const CompileRequest& r,
                          const SourceProvider& sources, std::int64_t logId) {
   CompileResult res;
-  auto finish = [&](bool ok, const std::string& text) {
-    if (logId <= 0) return;
-    auto st = actionlog::now();
-    (void)actionlog::SaveLogFinish(c.log, logId,
-                                   {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}}, ok);
-  };
+  auto finish = [&](bool ok, const std::string& text) { finishLogRow(c, logId, ok, text); };
   auto fail = [&](const std::string& text) {
     logger::error("[compile] " + text);
     sendAlert(c, "Erro: " + text);

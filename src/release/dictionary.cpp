@@ -333,10 +333,7 @@ nlohmann::json dictionaryDone(const std::string& text, std::int64_t logId, bool 
 
 void dictFinish(const JobContext& c, std::int64_t logId, const std::string& text, bool success) {
   progressTo(c, "Processo de preparação finalizado.");
-  if (logId == 0) return;
-  auto st = actionlog::now();
-  (void)actionlog::SaveLogFinish(c.log, logId,
-                                 {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}}, success);
+  finishLogRow(c, logId, success, text);
 }
 
 DictPrepared udPrepare(const JobContext& c, const DictRequest& r, std::int64_t logId) {

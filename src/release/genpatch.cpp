@@ -234,12 +234,7 @@ GeneratedPatch GeneratePatch(const JobContext& c, const GenpatchSettings& s, con
     logId = *row;
   else
     logger::error("[genpatch] SaveLogStart failed", {{"err", row.message()}});
-  auto finish = [&](bool ok, const std::string& text) {
-    if (logId <= 0) return;
-    auto st = actionlog::now();
-    (void)actionlog::SaveLogFinish(c.log, logId,
-                                   {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}}, ok);
-  };
+  auto finish = [&](bool ok, const std::string& text) { finishLogRow(c, logId, ok, text); };
   // The row keeps the inner text; the answer may wrap it.
   auto fail = [&](const std::string& answer, const std::string& inner) {
     logger::error("[genpatch] " + answer);

@@ -34,12 +34,7 @@ Outcome UploadIncludes(const JobContext& c, const IncludesUpload& u) {
                                                 {"destination_tenant", name},
                                                 {"log_result", "Extraindo includes..."}}));
   if (row) logId = *row;
-  auto finish = [&](bool ok, const std::string& text) {
-    if (logId <= 0) return;
-    auto st = actionlog::now();
-    (void)actionlog::SaveLogFinish(c.log, logId,
-                                   {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}}, ok);
-  };
+  auto finish = [&](bool ok, const std::string& text) { finishLogRow(c, logId, ok, text); };
 
   std::error_code ec;
   if (fs::is_directory(dest, ec)) apDeleteContents(dest);

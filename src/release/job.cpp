@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/logger.hpp"
+
 namespace bv::release {
 
 std::string rfc3339Local() { return rfc3339Local(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())); }
@@ -28,6 +30,15 @@ nlohmann::json alertMessage(const std::string& text) {
 
 void sendAlert(const JobContext& c, const std::string& text) {
   if (c.send) c.send(alertMessage(text));
+}
+
+void finishLogRow(const JobContext& c, std::int64_t logId, bool ok, const std::string& text) {
+  if (logId <= 0) return;
+  auto st = actionlog::now();
+  if (auto s = actionlog::SaveLogFinish(c.log, logId,
+                                        {{"finish_date", st.date}, {"finish_time", st.time}, {"log_result", text}}, ok);
+      !s)
+    logger::error("action log: finishing a row failed", {{"id", logId}, {"err", s.message()}});
 }
 
 actionlog::Fields logFields(actionlog::Fields f) {

@@ -54,5 +54,7 @@ std::string rfc3339Local(std::time_t t);
 
 // Action-log fields stamped with the current date and time.
 actionlog::Fields logFields(actionlog::Fields f);
+// Ends an action-log row now with its result; no row (id 0 or less) is no error.
+void finishLogRow(const JobContext& c, std::int64_t logId, bool ok, const std::string& text);
 
 }  // namespace bv::release
