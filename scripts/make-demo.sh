@@ -421,6 +421,7 @@ zip_('tss_repositorio.zip', [('tttm120.rpo', b'tss|2024-07-01 10:00:00|OK|PRW|3c
 zip_('tss_schemas.zip', [('schemas/nfe_v4.00.xsd', b'<xs:schema/>\n', 0o644)])
 open(os.path.join(out, 'tssurls.xml'), 'wb').write(b'<urls><url>http://tss.exemplo:8080/tss</url></urls>\n')
 open(os.path.join(out, 'tttm120.rpo'), 'wb').write(b'FATA001|2024-07-01 10:00:00|OK|PRW|9f9f\n')
+PY
 # ---- Compilation from git (Produção): a bare repository with sources and
 # includes, and the compiler's working copy one commit behind it, so the first
 # "pull and compile" brings three sources to compile into PRODUCAO.
