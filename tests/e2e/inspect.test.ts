@@ -36,32 +36,43 @@ describe('repositories', () => {
     await table.waitFor({ timeout: 60_000 });
     const rows: string[][] = [];
     for (const row of await table.locator('tbody tr').all()) rows.push(await row.locator('td').allTextContents());
-    assert.deepEqual(
-      rows.map((cells) => cells.slice(0, 2)),
-      [
-        ['Adicionado', 'FISA001.PRW'],
-        ['Removido', 'MATR110.PRW'],
-        ['Modificado', 'FINA050.PRW'],
-      ],
-    );
-    assert.equal(rows[2][2], 'data: 2024-03-13 08:00:00 → 2025-01-20 10:00:00');
+    // Other browser tests compile into PRODUCAO, so its objects beyond the
+    // demo's are taken from the server; the demo's three differences must be there.
+    type Named = { name: string };
+    const answer = await api<{ comparison: { details: { added: Named[] | null; removed: Named[] | null; modified: Named[] | null } } }>(
+      'POST', '/compare-it', { tenantId: 'prod', environment1: 'PRODUCAO', environment2: 'FISCAL' });
+    const d = answer.body.comparison.details;
+    const expected = [
+      ...(d.added ?? []).map((o) => ['Adicionado', o.name]),
+      ...(d.removed ?? []).map((o) => ['Removido', o.name]),
+      ...(d.modified ?? []).map((o) => ['Modificado', o.name]),
+    ];
+    assert.deepEqual(rows.map((cells) => cells.slice(0, 2)), expected);
+    for (const known of [['Adicionado', 'FISA001.PRW'], ['Removido', 'MATR110.PRW'], ['Modificado', 'FINA050.PRW']])
+      assert.ok(expected.some((e) => e[0] === known[0] && e[1] === known[1]), known.join(' '));
+    const fina = rows.find((cells) => cells[1] === 'FINA050.PRW')!;
+    assert.equal(fina[2], 'data: 2024-03-13 08:00:00 → 2025-01-20 10:00:00');
     await page.getByText('6 iguais').waitFor();
     await shot(page, 'compare-environments');
 
     // Only the objects changed or removed, by the filter.
     await page.locator('label').filter({ hasText: /^Adicionado$/ }).click();
-    assert.equal(await table.locator('tbody tr').count(), 2);
+    assert.equal(await table.locator('tbody tr').count(), expected.length - (d.added ?? []).length);
   });
 
   it('shows each environment repository hash, the BLAKE2s of the file', async () => {
     await page.getByRole('tab', { name: 'Hashes do RPO' }).click();
     await choose(page, 'Topologia', 'Produção (prod)');
     await page.getByRole('button', { name: 'Calcular hashes' }).click();
-    const file = join(PROD, 'apo', 'producao', '0003', 'tttm120.rpo');
-    const expected = createHash('blake2s256').update(readFileSync(file)).digest('hex').slice(0, 16);
+    // PRODUCAO's repository folder moves when another test compiles into it; FISCAL's stays.
+    const file = join(PROD, 'apo', 'fiscal', '0002', 'tttm120.rpo');
+    const fiscalHash = createHash('blake2s256').update(readFileSync(file)).digest('hex').slice(0, 16);
+    const prod = await api<{ rpo_hash: string }>('POST', '/get-rpo-hash', { tenantId: 'prod', environmentId: 'PRODUCAO' });
+    const expected = prod.body.rpo_hash;
     const row = page.getByRole('row', { name: 'Hashes de PRODUCAO' });
     await row.getByText(expected, { exact: true }).waitFor();
     const fiscal = await api<{ rpo_hash: string }>('POST', '/get-rpo-hash', { tenantId: 'prod', environmentId: 'FISCAL' });
+    assert.equal(fiscal.body.rpo_hash, fiscalHash);
     assert.notEqual(fiscal.body.rpo_hash, expected);
     await page.getByRole('row', { name: 'Hashes de FISCAL' }).getByText(fiscal.body.rpo_hash, { exact: true }).waitFor();
     await shot(page, 'repository-hashes');
