@@ -103,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       if (j < before.size() && l == before[j]) ++j;
     check(j == before.size());
     check(f.RemoveSection(s));
-    check(!f.SectionExists(s) || f.Get(s, "fuzzkey") != "v");
+    // Gone by its exact name; a section named differently only in case may
+    // still answer a case-insensitive look-up for it.
+    for (const auto& left : f.Sections()) check(left != s);
     auto removed = splitRendered(f.Bytes());
     j = 0;
     for (const auto& l : after)
